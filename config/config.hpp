@@ -1,0 +1,92 @@
+// The built-in configuration: identity, the run-time settings, the content security policy of
+// local pages and the command grant. One constant record, read-only once built.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zanfo::config {
+
+struct SemVer {
+  unsigned long major = 0;
+  unsigned long minor = 0;
+  unsigned long patch = 0;
+  std::string pre;    // without the leading "-"
+  std::string build;  // without the leading "+"
+
+  // major.minor.patch, then "-" pre, then "+" build, each only when present.
+  std::string to_string() const;
+  static std::optional<SemVer> parse(std::string_view text);
+};
+
+struct Identity {
+  std::string product_name;
+  SemVer version;
+  std::string identifier;
+  std::string package_name;
+  std::string description;
+  std::vector<std::string> authors;
+  std::vector<std::string> icon_files;
+};
+
+// Built once, on first use; the version text is parsed then.
+const Identity& identity();
+
+// Where the program finds the hosted service and serves its own pages.
+struct Settings {
+  std::string service_origin;  // scheme://host[:port], no path
+  std::string service_domain;
+  std::string local_scheme;  // the custom scheme of the local origin
+  std::string local_host;
+
+  // The local origin's address of a path, for instance "zanfo://zanfo.localhost/index.html".
+  std::string local_uri(std::string_view path) const;
+};
+
+// The compiled-in defaults.
+Settings default_settings();
+
+// The defaults with the ZANFO_SERVICE_ORIGIN and ZANFO_SERVICE_DOMAIN overrides applied, or a
+// message saying what is wrong with an override. `getenv` is injected so tests need not touch
+// the process environment.
+using Getenv = std::function<const char*(const char*)>;
+std::variant<Settings, std::string> settings_from_environment(const Getenv& getenv);
+
+// Checks an origin text: an https origin, or an http one on a loopback host, without path,
+// query, fragment or user information. Returns the normalised origin or an error message.
+std::variant<std::string, std::string> parse_origin(std::string_view text);
+
+// The host of an absolute address as its parser writes it ("" when it has none or does not
+// parse), lower-cased by the parser for http(s).
+std::string host_of(std::string_view uri);
+
+// True for "localhost", names under ".localhost", 127.0.0.0/8 and ::1.
+bool is_loopback_host(std::string_view host);
+
+// The policy text of local pages, directives in their fixed order. `script_hashes` and
+// `style_hashes` are added as sources of "script-src" and "style-src".
+std::string content_security_policy(const Settings& settings,
+                                    const std::vector<std::string>& script_hashes = {},
+                                    const std::vector<std::string>& style_hashes = {});
+
+// "*" stands for any run of characters, the empty run included; everything else is literal.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+// The command grant: which shell commands a page may invoke.
+struct CommandRequest {
+  std::string window_label;
+  bool from_local_origin = false;
+  std::string command;  // for instance "opener:allow-open-url"
+  std::string url;      // for the opener's open-URL command
+};
+
+inline constexpr std::string_view kOpenUrlCommand = "opener:allow-open-url";
+inline constexpr std::string_view kRevealItemCommand = "opener:allow-reveal-item-in-dir";
+
+bool grant_allows(const CommandRequest& request);
+
+}  // namespace zanfo::config

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs everything a fresh Debian 12 machine needs to build, run and test
+# Zanfo Desktop: system packages (as root, or through sudo) and the npm
+# dependencies of the front end and the browser tests. Safe to run again; it
+# stays quiet when everything is already there.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  # build
+  build-essential cmake pkg-config clang-format
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
+  libgtest-dev googletest
+  # page-script and splash tests run in Debian's Chromium
+  chromium
+  # artwork
+  librsvg2-bin
+  # end-to-end tests: display, session bus, notification daemon, keys, git
+  xvfb xauth dbus dbus-x11 dunst xdotool x11-utils imagemagick git procps
+  at-spi2-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# Node.js with npm: Debian's nodejs and npm, unless a Node.js (which brings its
+# own npm, and conflicts with Debian's) is installed already.
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs)
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm packages: the splash build (Vite) and the browser tests (playwright-core
+# driving Debian's chromium; no browser download).
+for dir in frontend tests/browser dev; do
+  if [ -f "$here/$dir/package.json" ]; then
+    if [ ! -d "$here/$dir/node_modules" ] || [ "$here/$dir/package-lock.json" -nt "$here/$dir/node_modules" ]; then
+      echo "setup: npm ci in $dir"
+      (cd "$here/$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+      touch "$here/$dir/node_modules"
+    fi
+  fi
+done

@@ -1,0 +1,117 @@
+// The web-view shell seam. Everything above it (the application logic in src/lib and the code
+// bridge) talks to windows, web views and desktop facilities only through these interfaces, so
+// the same logic runs on the GTK 3 + WebKitGTK backend, on a future WebView2 backend, and
+// against the recording fake used by the unit tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zanfo::shell {
+
+// One native top-level window and the one web view it holds. Every member is called on the UI
+// thread only. A window object may outlive the native window (reader threads keep handles);
+// once the window is closed every operation is a silent no-op.
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual const std::string& label() const = 0;
+  virtual bool is_open() const = 0;
+
+  // Hands a script to the web view to run in the current top-level page of an internal origin.
+  // Never waits for it; scripts run in hand-over order; every failure is dropped.
+  virtual void evaluate_script(std::string script) = 0;
+
+  virtual bool has_focus() const = 0;
+  virtual void unminimize() = 0;
+  virtual void focus() = 0;
+  virtual void show() = 0;
+  virtual void close() = 0;
+};
+
+using WindowPtr = std::shared_ptr<Window>;
+
+// Failures are values: a small result for operations that may fail visibly.
+struct Error {
+  std::string message;
+};
+
+template <typename T>
+struct Result {
+  std::optional<T> value;
+  Error error;
+  explicit operator bool() const { return value.has_value(); }
+  static Result ok(T v) { return Result{std::move(v), {}}; }
+  static Result fail(std::string message) { return Result{std::nullopt, Error{std::move(message)}}; }
+};
+
+// What the page-load hook learns about a page load.
+enum class LoadEvent { started, finished };
+
+// Raw image data for the window icon: 8-bit RGBA, rows top to bottom.
+struct Image {
+  int width = 0;
+  int height = 0;
+  const std::uint8_t* rgba = nullptr;
+};
+
+// How a window is to be built.
+struct WindowOptions {
+  std::string label;
+  std::string start_path;  // a path of the local origin, for instance "index.html"
+  std::string title;
+  Image icon;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool visible = false;
+  // Asked before every top-level navigation; true allows it, false cancels it.
+  std::function<bool(const std::string& uri)> navigation_policy;
+  // Called for every main-frame load of the window's web view.
+  std::function<void(const WindowPtr&, const std::string& uri, LoadEvent)> on_page_load;
+  // Called with every text message the window's top-level internal page posts.
+  std::function<void(const WindowPtr&, std::string message)> on_page_message;
+};
+
+// Facilities and the window registry: the application handle as the logic above sees it.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // The one FIFO queue onto the UI thread. Safe from any thread; tasks run in posting order.
+  virtual void post(std::function<void()> task) = 0;
+  virtual bool on_ui_thread() const = 0;
+
+  // Window registry, by label, in creation order.
+  virtual std::vector<WindowPtr> windows() const = 0;
+  virtual WindowPtr find_window(const std::string& label) const = 0;
+  // Builds, but does not show, a window. A label already in use is refused.
+  virtual Result<WindowPtr> build_window(const WindowOptions& options) = 0;
+  // Restores the saved placement of the window's label, if any. Call before the first show.
+  virtual void restore_placement(const WindowPtr& window) = 0;
+
+  // Desktop facilities. Failures are dropped.
+  virtual void notify(const std::string& title, const std::string& body) = 0;
+  // Opens a folder picker without blocking; `done` runs on the UI thread with the chosen
+  // folder's full path, or nothing when the user cancels.
+  virtual void pick_folder(const WindowPtr& parent,
+                           std::function<void(std::optional<std::string>)> done) = 0;
+  // Hands an http, https, mailto or tel address to the system's default handler.
+  virtual bool open_external(const std::string& uri) = 0;
+
+  // The per-user application data folder joined with the application identifier, or nothing
+  // when it cannot be resolved. Not created here.
+  virtual std::optional<std::filesystem::path> data_dir() const = 0;
+
+  virtual void quit() = 0;
+};
+
+}  // namespace zanfo::shell

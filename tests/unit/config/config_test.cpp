@@ -1,0 +1,172 @@
+#include "config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace zanfo::config {
+namespace {
+
+TEST(Identity, VersionIsParsedAndFormatted) {
+  const auto& id = identity();
+  EXPECT_EQ(id.version.major, 0u);
+  EXPECT_EQ(id.version.minor, 8u);
+  EXPECT_EQ(id.version.patch, 2u);
+  EXPECT_EQ(id.version.to_string(), "0.8.2");
+  EXPECT_EQ(id.identifier, "cloud.marvet.zanfo");
+  EXPECT_EQ(id.package_name, "zanfo-desktop");
+  EXPECT_TRUE(id.description.starts_with("Zanfo Desktop — cliente desktop multiplataforma do Zanfo"));
+  EXPECT_EQ(id.icon_files.front(), "icons/32x32.png");
+  EXPECT_EQ(id.icon_files.back(), "icons/icon.ico");
+}
+
+TEST(SemVer, FormsAndRejections) {
+  struct Case {
+    const char* text;
+    const char* formatted;  // nullptr: rejected
+  };
+  const Case cases[] = {
+      {"0.8.2", "0.8.2"},       {"1.2.3-beta.1", "1.2.3-beta.1"}, {"1.2.3+build.7", "1.2.3+build.7"},
+      {"1.2.3-rc.1+abc", "1.2.3-rc.1+abc"}, {"01.2.3", nullptr},  {"1.2", nullptr},
+      {"1.2.3.4", nullptr},     {"1.2.x", nullptr},               {"1.2.3-", nullptr},
+      {"", nullptr},            {"-1.2.3", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto v = SemVer::parse(c.text);
+    if (c.formatted) {
+      ASSERT_TRUE(v) << c.text;
+      EXPECT_EQ(v->to_string(), c.formatted);
+    } else {
+      EXPECT_FALSE(v) << c.text;
+    }
+  }
+}
+
+Getenv env(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const char* name) -> const char* {
+    auto it = values.find(name);
+    return it == values.end() ? nullptr : it->second.c_str();
+  };
+}
+
+TEST(Settings, DefaultsWithoutOverrides) {
+  auto result = settings_from_environment(env({}));
+  ASSERT_EQ(result.index(), 0u);
+  const auto& s = std::get<Settings>(result);
+  EXPECT_EQ(s.service_origin, "https://zanfo.marvet.cloud");
+  EXPECT_EQ(s.service_domain, "marvet.cloud");
+  EXPECT_EQ(s.local_host, "zanfo.localhost");
+  EXPECT_EQ(s.local_uri("index.html"), "zanfo://zanfo.localhost/index.html");
+}
+
+TEST(Settings, OriginOverrides) {
+  struct Case {
+    const char* origin;
+    const char* domain;
+    const char* want_origin;  // nullptr: an error
+    const char* want_domain;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8123", nullptr, "http://127.0.0.1:8123", "127.0.0.1"},
+      {"http://127.0.0.1:8123/", nullptr, "http://127.0.0.1:8123", "127.0.0.1"},
+      {"http://localhost:9000", nullptr, "http://localhost:9000", "localhost"},
+      {"https://app.example.com", "example.com", "https://app.example.com", "example.com"},
+      {"HTTPS://App.Example.com", nullptr, "https://app.example.com", "app.example.com"},
+      {"http://[::1]:8000", nullptr, "http://[::1]:8000", "::1"},
+      // Plain http only on loopback hosts.
+      {"http://zanfo.marvet.cloud", nullptr, nullptr, nullptr},
+      {"http://127.0.0.1.evil.com", nullptr, nullptr, nullptr},
+      {"https://x.com/path", nullptr, nullptr, nullptr},
+      {"https://x.com/?q=1", nullptr, nullptr, nullptr},
+      {"https://user@x.com", nullptr, nullptr, nullptr},
+      {"ftp://x.com", nullptr, nullptr, nullptr},
+      {"zanfo.marvet.cloud", nullptr, nullptr, nullptr},
+      {"https://x.com", "bad domain", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> vars{{"ZANFO_SERVICE_ORIGIN", c.origin}};
+    if (c.domain) vars["ZANFO_SERVICE_DOMAIN"] = c.domain;
+    auto result = settings_from_environment(env(vars));
+    if (!c.want_origin) {
+      ASSERT_EQ(result.index(), 1u) << c.origin;
+      EXPECT_NE(std::get<std::string>(result).find("ZANFO_SERVICE_"), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(result.index(), 0u) << c.origin << ": " << std::get<1>(result);
+    EXPECT_EQ(std::get<Settings>(result).service_origin, c.want_origin);
+    EXPECT_EQ(std::get<Settings>(result).service_domain, c.want_domain);
+  }
+}
+
+TEST(Policy, DirectivesInOrderWithHashes) {
+  Settings s = default_settings();
+  EXPECT_EQ(content_security_policy(s),
+            "default-src 'self'; connect-src 'self' https://zanfo.marvet.cloud; img-src 'self' "
+            "data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; script-src 'self'");
+  s.service_origin = "http://127.0.0.1:4000";
+  auto policy = content_security_policy(s, {"'sha256-AAA='"}, {"'sha256-BBB='"});
+  EXPECT_NE(policy.find("connect-src 'self' http://127.0.0.1:4000;"), std::string::npos);
+  EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline' 'sha256-BBB=';"), std::string::npos);
+  EXPECT_TRUE(policy.ends_with("; script-src 'self' 'sha256-AAA='"));
+}
+
+TEST(Glob, Patterns) {
+  EXPECT_TRUE(glob_match("win-*", "win-"));
+  EXPECT_TRUE(glob_match("win-*", "win-12"));
+  EXPECT_FALSE(glob_match("win-*", "main"));
+  EXPECT_FALSE(glob_match("win-*", "xwin-1"));
+  EXPECT_TRUE(glob_match("https://*", "https://a.b/c"));
+  EXPECT_FALSE(glob_match("https://*", "http://a.b"));
+  EXPECT_TRUE(glob_match("*a*b*", "xxaxxbxx"));
+  EXPECT_FALSE(glob_match("*a*b", "xxaxxbxxc"));
+  EXPECT_TRUE(glob_match("", ""));
+  EXPECT_TRUE(glob_match("*", ""));
+}
+
+TEST(Grant, WindowsOriginsCommandsAndUrls) {
+  struct Case {
+    const char* label;
+    bool local;
+    std::string_view command;
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"main", true, kOpenUrlCommand, "https://example.org/", true},
+      {"win-3", true, kOpenUrlCommand, "mailto:a@b.c", true},
+      {"win-", true, kOpenUrlCommand, "tel:+55", true},
+      {"main", true, kOpenUrlCommand, "http://x", true},
+      {"main", true, kOpenUrlCommand, "file:///etc/passwd", false},
+      {"main", true, kOpenUrlCommand, "zanfo://zanfo.localhost/", false},
+      {"main", false, kOpenUrlCommand, "https://example.org/", false},
+      {"other", true, kOpenUrlCommand, "https://example.org/", false},
+      {"main", true, kRevealItemCommand, "", true},
+      {"main", true, "core:window:allow-close", "", true},
+      {"main", false, "core:window:allow-close", "", false},
+      {"main", true, "notification:allow-notify", "", false},
+      {"main", true, "dialog:allow-message", "", false},
+      {"main", true, "window-state:allow-save", "", false},
+  };
+  for (const auto& c : cases) {
+    CommandRequest request{c.label, c.local, std::string(c.command), c.url};
+    EXPECT_EQ(grant_allows(request), c.allowed) << c.label << " " << c.command << " " << c.url;
+  }
+}
+
+TEST(Hosts, LoopbackAndHostOf) {
+  EXPECT_TRUE(is_loopback_host("127.0.0.1"));
+  EXPECT_TRUE(is_loopback_host("127.255.0.9"));
+  EXPECT_TRUE(is_loopback_host("localhost"));
+  EXPECT_TRUE(is_loopback_host("zanfo.localhost"));
+  EXPECT_FALSE(is_loopback_host("127.0.0.1.nip.io"));
+  EXPECT_FALSE(is_loopback_host("128.0.0.1"));
+  EXPECT_FALSE(is_loopback_host("localhost.com"));
+  EXPECT_EQ(host_of("https://A.marvet.cloud/x"), "a.marvet.cloud");
+  EXPECT_EQ(host_of("mailto:a@b.c"), "");
+  EXPECT_EQ(host_of("zanfo://zanfo.localhost/index.html"), "zanfo.localhost");
+  EXPECT_EQ(host_of("not a uri"), "");
+}
+
+}  // namespace
+}  // namespace zanfo::config
