@@ -114,4 +114,22 @@ class Shell {
   virtual void quit() = 0;
 };
 
+// What the application logic hands the event loop.
+struct RunHooks {
+  // Runs once when the loop is ready; an error ends the program (the start-up hook).
+  std::function<Result<bool>()> on_ready;
+  // A window has been destroyed (not merely asked to close).
+  std::function<void(const std::string& label)> on_window_destroyed;
+  // The application is exiting.
+  std::function<void()> on_exit;
+};
+
+// The application handle together with its event loop.
+class Application : public Shell {
+ public:
+  // Runs the event loop on the calling thread until the last window has closed or quit() was
+  // called; returns the process exit status.
+  virtual int run(RunHooks hooks) = 0;
+};
+
 }  // namespace zanfo::shell

@@ -1,0 +1,49 @@
+// The application: assembly, windows, the navigation policy and the page-load hook, written
+// against the shell seam only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config.hpp"
+#include "shell/shell.hpp"
+
+namespace zanfo {
+
+namespace code_bridge {
+class Sidecars;
+}
+
+// What every callback of the application reaches: the shell, the one agent registry and the
+// effective settings.
+struct AppContext {
+  shell::Shell& shell;
+  code_bridge::Sidecars& sidecars;
+  config::Settings settings;
+};
+
+// True when the address's host is "localhost", the local origin's host, the service domain or
+// any name under it. Exact comparison; an address without a host is not internal.
+bool is_internal_host(const config::Settings& settings, std::string_view uri);
+
+// Builds, restores and shows a window with the given label on the start page.
+shell::Result<shell::WindowPtr> build_window(AppContext& app, const std::string& label);
+
+// Opens a further window labelled "win-" and the first free number from the count of open
+// windows plus one.
+shell::Result<bool> open_new_window(AppContext& app);
+
+// Delivers the page scripts into a page that has finished loading.
+void deliver_page_scripts(const AppContext& app, const shell::WindowPtr& window,
+                          const std::string& uri, shell::LoadEvent event);
+
+using ApplicationFactory = std::function<shell::Result<std::unique_ptr<shell::Application>>(
+    const config::Settings&)>;
+
+// The whole program: reads the settings, assembles the application and runs its event loop.
+// Returns the process exit status.
+int run(const ApplicationFactory& make_application);
+
+}  // namespace zanfo

@@ -1,0 +1,18 @@
+// The GTK 3 + WebKitGTK backend of the shell seam. The only code that includes GTK.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "config.hpp"
+#include "shell/shell.hpp"
+
+namespace zanfo::shell::gtk {
+
+// Opens the display and sets up the web context. Fails when there is no display to open.
+Result<std::unique_ptr<Application>> create_application(const config::Settings& settings);
+
+// The GTK version the program runs on, "major.minor.micro".
+std::string toolkit_version();
+
+}  // namespace zanfo::shell::gtk

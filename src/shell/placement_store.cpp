@@ -1,0 +1,113 @@
+#include "shell/placement_store.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zanfo::shell {
+namespace {
+
+using nlohmann::json;
+
+std::optional<Placement> from_json(const json& j) {
+  if (!j.is_object()) return std::nullopt;
+  Placement p;
+  auto number = [&](const char* name, int& out) {
+    if (auto it = j.find(name); it != j.end() && it->is_number_integer()) {
+      out = it->get<int>();
+      return true;
+    }
+    return false;
+  };
+  auto flag = [&](const char* name, bool& out) {
+    if (auto it = j.find(name); it != j.end() && it->is_boolean()) out = it->get<bool>();
+  };
+  if (!number("width", p.width) || !number("height", p.height)) return std::nullopt;
+  if (p.width <= 0 || p.height <= 0) return std::nullopt;
+  number("x", p.x);
+  number("y", p.y);
+  p.prev_x = p.x;
+  p.prev_y = p.y;
+  number("prev_x", p.prev_x);
+  number("prev_y", p.prev_y);
+  flag("maximized", p.maximized);
+  flag("visible", p.visible);
+  flag("decorated", p.decorated);
+  flag("fullscreen", p.fullscreen);
+  return p;
+}
+
+json to_json(const Placement& p) {
+  return json{{"width", p.width},         {"height", p.height},       {"x", p.x},
+              {"y", p.y},                 {"prev_x", p.prev_x},       {"prev_y", p.prev_y},
+              {"maximized", p.maximized}, {"visible", p.visible},     {"decorated", p.decorated},
+              {"fullscreen", p.fullscreen}};
+}
+
+// Temporary file in the same folder, flushed to disk, then renamed over the old file: a crash
+// leaves either the old or the new file, never a torn one.
+bool write_atomically(const std::filesystem::path& path, const std::string& bytes) {
+  std::string tmp = path.string() + ".tmp-XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return false;
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  bool ok = true;
+  while (ok && left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) {
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  ok = ok && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+}  // namespace
+
+PlacementStore::PlacementStore(std::filesystem::path path) : path_(std::move(path)) {
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return;
+  std::stringstream text;
+  text << in.rdbuf();
+  json parsed = json::parse(text.str(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    in.close();
+    std::error_code ec;
+    std::filesystem::rename(path_, path_.string() + ".bad", ec);
+    return;
+  }
+  for (const auto& [label, record] : parsed.items()) {
+    if (auto p = from_json(record)) records_[label] = *p;
+  }
+}
+
+std::optional<Placement> PlacementStore::get(const std::string& label) const {
+  if (auto it = records_.find(label); it != records_.end()) return it->second;
+  return std::nullopt;
+}
+
+void PlacementStore::put(const std::string& label, const Placement& placement) {
+  records_[label] = placement;
+}
+
+bool PlacementStore::save() const {
+  json all = json::object();
+  for (const auto& [label, p] : records_) all[label] = to_json(p);
+  std::error_code ec;
+  std::filesystem::create_directories(path_.parent_path(), ec);
+  return write_atomically(path_, all.dump(2));
+}
+
+}  // namespace zanfo::shell

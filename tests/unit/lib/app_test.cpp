@@ -1,0 +1,136 @@
+#include "app.hpp"
+
+#include <gtest/gtest.h>
+
+#include "code_bridge/code_bridge.hpp"
+#include "fake_shell.hpp"
+#include "scripts.hpp"
+
+namespace zanfo {
+namespace {
+
+using testing::FakeShell;
+using testing::FakeWindow;
+
+config::Settings settings() { return config::default_settings(); }
+
+TEST(InternalHost, Table) {
+  struct Case {
+    const char* uri;
+    bool internal;
+  };
+  const Case cases[] = {
+      {"https://zanfo.marvet.cloud/", true},
+      {"https://marvet.cloud/x", true},
+      {"https://a.b.marvet.cloud/", true},
+      {"http://localhost:1420/", true},
+      {"zanfo://zanfo.localhost/index.html", true},
+      {"https://ZANFO.MARVET.CLOUD/", true},
+      // Ends with the domain, but without the dot before it.
+      {"https://evilmarvet.cloud/", false},
+      {"https://marvet.cloud.evil.com/", false},
+      {"https://example.org/", false},
+      {"mailto:a@marvet.cloud", false},
+      {"about:blank", false},
+      {"", false},
+      {"https://other.localhost/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_internal_host(settings(), c.uri), c.internal) << c.uri;
+}
+
+struct AppFixture : ::testing::Test {
+  FakeShell shell;
+  code_bridge::Sidecars sidecars;
+  AppContext app{shell, sidecars, settings()};
+};
+
+TEST_F(AppFixture, BuildWindowSetsEverythingRestoresThenShows) {
+  auto built = build_window(app, "main");
+  ASSERT_TRUE(built);
+  auto window = std::static_pointer_cast<FakeWindow>(*built.value);
+  const auto& o = window->options;
+  EXPECT_EQ(o.label, "main");
+  EXPECT_EQ(o.start_path, "index.html");
+  EXPECT_EQ(o.title, "Zanfo");
+  EXPECT_EQ(o.width, 1280);
+  EXPECT_EQ(o.height, 800);
+  EXPECT_EQ(o.min_width, 800);
+  EXPECT_EQ(o.min_height, 600);
+  EXPECT_FALSE(o.visible);
+  EXPECT_EQ(shell.restored, std::vector<std::string>{"main"});
+  EXPECT_EQ(window->calls, std::vector<std::string>{"show"});
+  ASSERT_TRUE(o.navigation_policy);
+  EXPECT_TRUE(o.navigation_policy("https://zanfo.marvet.cloud/app"));
+  EXPECT_FALSE(o.navigation_policy("https://example.org/"));
+
+  // The label is taken now.
+  EXPECT_FALSE(build_window(app, "main"));
+}
+
+TEST_F(AppFixture, BuildFailureIsReturned) {
+  shell.fail_build = true;
+  EXPECT_FALSE(build_window(app, "main"));
+  EXPECT_TRUE(shell.windows().empty());
+}
+
+TEST_F(AppFixture, NewWindowLabels) {
+  ASSERT_TRUE(build_window(app, "main"));
+  ASSERT_TRUE(open_new_window(app));
+  EXPECT_TRUE(shell.find_window("win-2"));
+  ASSERT_TRUE(open_new_window(app));
+  EXPECT_TRUE(shell.find_window("win-3"));
+  // main and win-3 open: the count gives win-3, which is taken, so win-4.
+  shell.remove_window("win-2");
+  ASSERT_TRUE(open_new_window(app));
+  EXPECT_TRUE(shell.find_window("win-4"));
+  // Only win-4 and win-3 left after main closes... and then win-3 closes: win-4 alone gives
+  // win-2; "main" is never given again.
+  shell.remove_window("main");
+  shell.remove_window("win-3");
+  ASSERT_TRUE(open_new_window(app));
+  EXPECT_TRUE(shell.find_window("win-2"));
+  EXPECT_FALSE(shell.find_window("main"));
+}
+
+TEST_F(AppFixture, NewWindowWithNoWindowIsWin1) {
+  ASSERT_TRUE(open_new_window(app));
+  EXPECT_TRUE(shell.find_window("win-1"));
+}
+
+TEST_F(AppFixture, PageScriptsByHostInOrder) {
+  auto window = shell.add_window("main");
+  const std::string offline(scripts::offline_bar()), alerts(scripts::price_alerts()),
+      paste(scripts::paste_bridge()), bridge(scripts::bridge());
+
+  deliver_page_scripts(app, window, "https://zanfo.marvet.cloud/", shell::LoadEvent::started);
+  EXPECT_TRUE(window->scripts().empty());
+
+  deliver_page_scripts(app, window, "https://zanfo.marvet.cloud/", shell::LoadEvent::finished);
+  EXPECT_EQ(window->scripts(), (std::vector<std::string>{offline, alerts, paste, bridge}));
+
+  for (const char* local : {"zanfo://zanfo.localhost/index.html", "http://localhost:1420/"}) {
+    window->clear_scripts();
+    deliver_page_scripts(app, window, local, shell::LoadEvent::finished);
+    EXPECT_EQ(window->scripts(), (std::vector<std::string>{paste, bridge})) << local;
+  }
+  // An address without a host gets all four.
+  window->clear_scripts();
+  deliver_page_scripts(app, window, "about:blank", shell::LoadEvent::finished);
+  EXPECT_EQ(window->scripts().size(), 4u);
+}
+
+TEST_F(AppFixture, PageMessagesReachTheDispatcherWithTheWindowLabel) {
+  auto built = build_window(app, "main");
+  ASSERT_TRUE(built);
+  auto window = std::static_pointer_cast<FakeWindow>(*built.value);
+  window->options.on_page_message(window, R"({"action":"nope","reqId":"r1"})");
+  shell.drain();
+  auto scripts = window->scripts();
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0],
+            "window.__zanfoCode&&window.__zanfoCode._reply(\"r1\", false, "
+            "{\"error\":\"ação desconhecida\"})");
+}
+
+}  // namespace
+}  // namespace zanfo
