@@ -1,0 +1,149 @@
+// Page logic of the stand-in service. Like the hosted application it keeps its bearer token in
+// local storage and offers the code mode only when the desktop bridge is there. Every outcome is
+// also posted to /__test/report, and queued test commands are fetched from /__test/commands, so
+// end-to-end tests in another process can drive the page and read what it got.
+(() => {
+  try {
+    localStorage.setItem('access_token', document.body.dataset.accessToken);
+  } catch {
+    // Storage may be unavailable; the session cookie still identifies the user.
+  }
+
+  const log = document.getElementById('code-log');
+  const status = document.getElementById('code-status');
+  const buttons = document.querySelectorAll('[data-action]');
+  let attached = false;
+
+  function report(entry) {
+    return fetch('/__test/report', {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ page: location.pathname, ...entry }),
+    }).catch(() => {});
+  }
+
+  function show(line) {
+    if (!log) return;
+    log.textContent += line + '\n';
+    log.scrollTop = log.scrollHeight;
+  }
+
+  function field(id) {
+    return document.getElementById(id).value;
+  }
+
+  // The arguments each button passes, read from the form.
+  const FORM_ARGS = {
+    pickFolder: () => [],
+    getBinding: () => [field('project-id')],
+    setBinding: () => [field('project-id'), field('project-dir')],
+    gitStatus: () => [field('project-dir')],
+    listTree: () => [field('project-dir')],
+    spawn: () => [
+      { projectDir: field('project-dir'), apiKey: field('api-key'), model: field('model') || undefined },
+    ],
+    send: () => [{ type: 'user', text: field('message') }],
+    kill: () => [],
+  };
+
+  function describeError(value) {
+    return value instanceof Error ? { error: String(value.message || value) } : value;
+  }
+
+  async function runBridge(action, args, id = null) {
+    const code = window.__zanfoCode;
+    if (!code || typeof code[action] !== 'function' || !(action in FORM_ARGS)) {
+      show(`${action}: ponte indisponível`);
+      return report({ kind: 'result', id, action, ok: false, data: { error: 'ponte indisponível' } });
+    }
+    try {
+      const data = await code[action](...args);
+      show(`${action} ✓ ${JSON.stringify(data)}`);
+      return report({ kind: 'result', id, action, ok: true, data });
+    } catch (error) {
+      const data = describeError(error);
+      show(`${action} ✗ ${JSON.stringify(data)}`);
+      return report({ kind: 'result', id, action, ok: false, data });
+    }
+  }
+
+  function globals() {
+    return {
+      href: location.href,
+      title: document.title,
+      zanfoCode: typeof window.__zanfoCode,
+      zanfoDesktop: window.__zanfoDesktop ?? null,
+      offlineBar: Boolean(window.__zanfoOffline),
+      priceAlerts: Boolean(window.__zanfoPriceAlerts),
+      clipboardBridge: Boolean(window.__zanfoClipboardBridge),
+    };
+  }
+
+  // Commands queued by tests. Bridge actions take their arguments from the command.
+  async function runCommand(command) {
+    const { id, action } = command;
+    switch (action) {
+      case 'inspect':
+        return report({ kind: 'inspect', id, ...globals() });
+      case 'readStorage': {
+        let value = null;
+        try {
+          value = localStorage.getItem(command.key);
+        } catch {}
+        return report({ kind: 'storage', id, key: command.key, value });
+      }
+      case 'navigate':
+        await report({ kind: 'navigate', id, url: command.url });
+        location.href = command.url;
+        return;
+      case 'click': {
+        const element = document.querySelector(command.selector);
+        await report({ kind: 'click', id, selector: command.selector, found: Boolean(element) });
+        element?.click();
+        return;
+      }
+      default:
+        return runBridge(action, Array.isArray(command.args) ? command.args : [], id);
+    }
+  }
+
+  async function pollCommands() {
+    try {
+      const response = await fetch('/__test/commands/next', { cache: 'no-store' });
+      if (response.status === 200) await runCommand(await response.json());
+    } catch {
+      // The stand-in may be switched down; keep polling.
+    }
+    setTimeout(pollCommands, 250);
+  }
+
+  function attachBridge() {
+    const code = window.__zanfoCode;
+    if (attached || !code) return;
+    attached = true;
+    const desktop = window.__zanfoDesktop;
+    if (status) status.textContent = `Ponte nativa conectada (${desktop ? desktop.bridge : 'desconhecida'}).`;
+    buttons.forEach((b) => (b.disabled = false));
+    code.onEvent((event) => {
+      show(`evento ${JSON.stringify(event)}`);
+      report({ kind: 'event', event });
+    });
+    report({ kind: 'bridge', ...globals() });
+  }
+
+  buttons.forEach((button) => {
+    button.disabled = true;
+    button.addEventListener('click', () => {
+      const action = button.dataset.action;
+      runBridge(action, FORM_ARGS[action]());
+    });
+  });
+
+  // The desktop program adds the bridge once the page has finished loading.
+  const watch = setInterval(() => {
+    attachBridge();
+    if (attached) clearInterval(watch);
+  }, 200);
+  report({ kind: 'loaded', ...globals() });
+  pollCommands();
+})();

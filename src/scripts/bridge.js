@@ -1,0 +1,119 @@
+// The page's way to the code bridge: window.__zanfoCode posts requests to native code and settles
+// them when native code calls _reply; agent events arrive through _emit.
+(function () {
+  'use strict';
+
+  // The native channel, or null. The relay is an isolated-world listener the shell injects into
+  // internal top-level pages; it answers the ping by cancelling it.
+  function findChannel() {
+    try {
+      var wk = window.webkit;
+      var handler = wk && wk.messageHandlers && wk.messageHandlers.zanfoCode;
+      if (handler) {
+        return {
+          platform: 'webkit',
+          bridge: 'webkit',
+          post: function (text) {
+            handler.postMessage(text);
+          },
+        };
+      }
+    } catch (e) {}
+    try {
+      var webview = window.chrome && window.chrome.webview;
+      if (webview) {
+        return {
+          platform: 'windows',
+          bridge: 'webview2',
+          post: function (text) {
+            webview.postMessage(text);
+          },
+        };
+      }
+    } catch (e) {}
+    try {
+      var doc = document;
+      var ping = new CustomEvent('zanfo-relay-ping', { cancelable: true });
+      if (doc.dispatchEvent(ping) === false) {
+        return {
+          platform: 'webkit',
+          bridge: 'webkit',
+          post: function (text) {
+            doc.dispatchEvent(new CustomEvent('zanfo-relay-post', { detail: text }));
+          },
+        };
+      }
+    } catch (e) {}
+    return null;
+  }
+
+  try {
+    if (window.__zanfoCode) return;
+    var channel = findChannel();
+    if (!channel) return;
+
+    var counter = 0;
+    var pending = new Map();
+    var listeners = [];
+
+    var request = function (action, fields) {
+      counter += 1;
+      var reqId = 'r' + counter;
+      return new Promise(function (resolve, reject) {
+        pending.set(reqId, { resolve: resolve, reject: reject });
+        var message = { action: action, reqId: reqId };
+        // Own and inherited enumerable properties alike, later ones replacing earlier ones.
+        if (fields !== undefined && fields !== null) {
+          for (var name in fields) message[name] = fields[name];
+        }
+        channel.post(JSON.stringify(message));
+      });
+    };
+
+    window.__zanfoCode = {
+      spawn: function (options) {
+        return request('spawn', options);
+      },
+      send: function (payload) {
+        return request('send', { payload: payload });
+      },
+      kill: function () {
+        return request('kill');
+      },
+      onEvent: function (callback) {
+        if (typeof callback === 'function') listeners.push(callback);
+      },
+      pickFolder: function () {
+        return request('pickFolder');
+      },
+      getBinding: function (projectId) {
+        return request('getBinding', { projectId: projectId });
+      },
+      setBinding: function (projectId, path) {
+        return request('setBinding', { projectId: projectId, path: path });
+      },
+      gitStatus: function (path) {
+        return request('gitStatus', { path: path });
+      },
+      listTree: function (path) {
+        return request('listTree', { path: path });
+      },
+      _reply: function (reqId, ok, data) {
+        var entry = pending.get(reqId);
+        if (!entry) return;
+        pending.delete(reqId);
+        if (ok) entry.resolve(data);
+        else entry.reject(data);
+      },
+      _emit: function (event) {
+        // A listener added during the dispatch hears this event too.
+        for (var i = 0; i < listeners.length; i++) {
+          try {
+            listeners[i](event);
+          } catch (e) {}
+        }
+      },
+    };
+    window.__zanfoDesktop = { platform: channel.platform, bridge: channel.bridge };
+  } catch (e) {}
+})();

@@ -1,0 +1,251 @@
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, serve } from '../lib/browser.mjs';
+import {
+  scriptText, html, sendHtml, posts, WEBKIT_CHANNEL, WEBVIEW2_CHANNEL, RELAY_CHANNEL,
+} from './fixture.mjs';
+
+const BRIDGE = scriptText('bridge.js');
+
+// The texts native code evaluates to answer and to deliver agent events.
+const replyScript = (reqId, ok, data) =>
+  `window.__zanfoCode&&window.__zanfoCode._reply(${JSON.stringify(reqId)}, ${ok}, ${JSON.stringify(data)})`;
+const eventScript = (line) =>
+  `window.__zanfoCode&&window.__zanfoCode._emit(JSON.parse(${JSON.stringify(line)}))`;
+
+describe('bridge page script', { timeout: 300000 }, () => {
+  let browser;
+  let server;
+
+  before(async () => {
+    browser = await launchBrowser();
+    server = await serve(null, { '/app': sendHtml(html('<main>Zanfo</main>')) });
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  async function open(...channels) {
+    const context = await browser.newContext();
+    for (const channel of channels) await context.addInitScript(channel);
+    const page = await context.newPage();
+    await page.goto(`${server.origin}/app`);
+    await page.evaluate(BRIDGE);
+    return { context, page };
+  }
+
+  const texts = async (page) => (await posts(page)).map((p) => p.text);
+
+  test('posts each request with a fresh id, action and id first, then the fields', async () => {
+    const { context, page } = await open(WEBKIT_CHANNEL);
+    try {
+      await page.evaluate(() => {
+        const code = window.__zanfoCode;
+        const proto = { inherited: 'yes' };
+        const options = Object.assign(Object.create(proto), {
+          projectDir: '/home/ana/loja',
+          apiKey: 'k',
+          model: undefined,
+          url: 'https://zanfo.marvet.cloud',
+          hook: () => 1,
+        });
+        code.spawn(options);
+        code.spawn();
+        code.send({ type: 'user', text: 'olá' });
+        code.send();
+        code.kill();
+        code.pickFolder();
+        code.getBinding('p1');
+        code.getBinding();
+        code.setBinding('p1', '/home/ana/loja');
+        code.gitStatus('/home/ana/loja');
+        code.listTree('/home/ana/loja');
+        code.spawn({ action: 'other', reqId: 'mine', projectDir: '/x' });
+      });
+      assert.deepEqual(await texts(page), [
+        '{"action":"spawn","reqId":"r1","projectDir":"/home/ana/loja","apiKey":"k","url":"https://zanfo.marvet.cloud","inherited":"yes"}',
+        '{"action":"spawn","reqId":"r2"}',
+        '{"action":"send","reqId":"r3","payload":{"type":"user","text":"olá"}}',
+        '{"action":"send","reqId":"r4"}',
+        '{"action":"kill","reqId":"r5"}',
+        '{"action":"pickFolder","reqId":"r6"}',
+        '{"action":"getBinding","reqId":"r7","projectId":"p1"}',
+        '{"action":"getBinding","reqId":"r8"}',
+        '{"action":"setBinding","reqId":"r9","projectId":"p1","path":"/home/ana/loja"}',
+        '{"action":"gitStatus","reqId":"r10","path":"/home/ana/loja"}',
+        '{"action":"listTree","reqId":"r11","path":"/home/ana/loja"}',
+        '{"action":"other","reqId":"mine","projectDir":"/x"}',
+      ]);
+      assert.deepEqual(
+        await page.evaluate(() => Object.keys(window.__zanfoCode)),
+        ['spawn', 'send', 'kill', 'onEvent', 'pickFolder', 'getBinding', 'setBinding', 'gitStatus',
+          'listTree', '_reply', '_emit']
+      );
+
+      // A new document counts from r1 again.
+      await page.reload();
+      await page.evaluate(BRIDGE);
+      await page.evaluate(() => {
+        window.__zanfoCode.kill();
+      });
+      assert.deepEqual(await texts(page), ['{"action":"kill","reqId":"r1"}']);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('settles each request once, by id, from the reply script', async () => {
+    const { context, page } = await open(WEBKIT_CHANNEL);
+    try {
+      await page.evaluate(() => {
+        window.__settled = [];
+        const record = (name) => [
+          (v) => window.__settled.push([name, 'fulfilled', v]),
+          (v) => window.__settled.push([name, 'rejected', v]),
+        ];
+        window.__zanfoCode.spawn({ projectDir: '/p' }).then(...record('spawn'));
+        window.__zanfoCode.pickFolder().then(...record('pick'));
+        window.__zanfoCode.getBinding('x').then(...record('binding'));
+      });
+      await page.evaluate(replyScript('r2', true, { path: '/home/ana' }));
+      await page.evaluate(replyScript('r1', false, { error: 'pasta inexistente' }));
+      await page.evaluate(replyScript('r1', true, { ok: true }));
+      await page.evaluate(replyScript('r99', true, { ok: true }));
+      await page.evaluate(replyScript('r2', false, { error: 'again' }));
+      const settled = await page.evaluate(async () => {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        return window.__settled;
+      });
+      assert.deepEqual(settled, [
+        ['pick', 'fulfilled', { path: '/home/ana' }],
+        ['spawn', 'rejected', { error: 'pasta inexistente' }],
+      ]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a post that throws rejects its request with the error', async () => {
+    const context = await browser.newContext();
+    await context.addInitScript(`window.webkit = { messageHandlers: { zanfoCode: { postMessage() { throw new Error('channel closed'); } } } };`);
+    const page = await context.newPage();
+    try {
+      await page.goto(`${server.origin}/app`);
+      await page.evaluate(BRIDGE);
+      const outcome = await page.evaluate(() =>
+        window.__zanfoCode.kill().then(() => 'fulfilled', (e) => e instanceof Error && e.message)
+      );
+      assert.equal(outcome, 'channel closed');
+      const cyclic = await page.evaluate(() => {
+        const options = {};
+        options.self = options;
+        return window.__zanfoCode.spawn(options).then(() => 'fulfilled', (e) => e instanceof TypeError);
+      });
+      assert.equal(cyclic, true);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('hands each event to every listener in order, whatever one of them does', async () => {
+    const { context, page } = await open(WEBKIT_CHANNEL);
+    try {
+      await page.evaluate(() => {
+        const code = window.__zanfoCode;
+        window.__heard = [];
+        const twice = (e) => window.__heard.push(['twice', e.type]);
+        code.onEvent(() => {
+          throw new Error('listener failed');
+        });
+        code.onEvent(twice);
+        code.onEvent('not a function');
+        code.onEvent(null);
+        code.onEvent(twice);
+        let added = false;
+        code.onEvent((e) => {
+          window.__heard.push(['adder', e.type]);
+          if (!added) {
+            added = true;
+            code.onEvent((e2) => window.__heard.push(['late', e2.type]));
+          }
+        });
+      });
+      await page.evaluate(eventScript('{"type":"assistant","text":"oi"}'));
+      await page.evaluate("window.__zanfoCode&&window.__zanfoCode._emit({type:'exited'})");
+      assert.deepEqual(await page.evaluate(() => window.__heard), [
+        ['twice', 'assistant'], ['twice', 'assistant'], ['adder', 'assistant'], ['late', 'assistant'],
+        ['twice', 'exited'], ['twice', 'exited'], ['adder', 'exited'], ['late', 'exited'],
+      ]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('chooses its channel once and says which', async () => {
+    const cases = [
+      [[WEBKIT_CHANNEL], 'webkit', { platform: 'webkit', bridge: 'webkit' }],
+      [[WEBVIEW2_CHANNEL], 'webview2', { platform: 'windows', bridge: 'webview2' }],
+      [[WEBVIEW2_CHANNEL, WEBKIT_CHANNEL, RELAY_CHANNEL], 'webkit', { platform: 'webkit', bridge: 'webkit' }],
+      [[RELAY_CHANNEL], 'relay', { platform: 'webkit', bridge: 'webkit' }],
+      [[WEBVIEW2_CHANNEL, RELAY_CHANNEL], 'webview2', { platform: 'windows', bridge: 'webview2' }],
+    ];
+    for (const [channels, via, desktop] of cases) {
+      const { context, page } = await open(...channels);
+      try {
+        assert.deepEqual(await page.evaluate(() => window.__zanfoDesktop), desktop);
+        await page.evaluate(() => {
+          // Channels that appear later change nothing.
+          window.webkit = undefined;
+          window.__zanfoCode.kill();
+        });
+        assert.deepEqual(await posts(page), [{ via, text: '{"action":"kill","reqId":"r1"}' }]);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
+  test('without a channel defines nothing, and a later delivery tries again', async () => {
+    const { context, page } = await open();
+    try {
+      const globals = () => page.evaluate(() => [typeof window.__zanfoCode, typeof window.__zanfoDesktop]);
+      assert.deepEqual(await globals(), ['undefined', 'undefined']);
+      // A page listener that sees the ping but does not cancel it is no relay.
+      await page.evaluate(() => document.addEventListener('zanfo-relay-ping', () => {}));
+      await page.evaluate(BRIDGE);
+      assert.deepEqual(await globals(), ['undefined', 'undefined']);
+
+      await page.evaluate(RELAY_CHANNEL);
+      await page.evaluate(BRIDGE);
+      assert.deepEqual(await globals(), ['object', 'object']);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a second delivery keeps the object with its pending requests and listeners', async () => {
+    const { context, page } = await open(WEBKIT_CHANNEL);
+    try {
+      await page.evaluate(() => {
+        window.__first = window.__zanfoCode;
+        window.__heard = 0;
+        window.__zanfoCode.onEvent(() => (window.__heard += 1));
+        window.__result = null;
+        window.__zanfoCode.kill().then((v) => (window.__result = v));
+      });
+      await page.evaluate(BRIDGE);
+      await page.evaluate(replyScript('r1', true, { ok: true }));
+      await page.evaluate(eventScript('{"type":"x"}'));
+      const state = await page.evaluate(async () => {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        window.__zanfoCode.pickFolder();
+        return [window.__zanfoCode === window.__first, window.__result, window.__heard];
+      });
+      assert.deepEqual(state, [true, { ok: true }, 1]);
+      assert.equal((await texts(page))[1], '{"action":"pickFolder","reqId":"r2"}');
+    } finally {
+      await context.close();
+    }
+  });
+});

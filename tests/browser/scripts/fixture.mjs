@@ -1,0 +1,100 @@
+// Shared helpers of the page-script tests: the script texts as the program embeds them, the about
+// script prepared the way native code prepares it, stub native channels, and small waits.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const REPO = path.resolve(HERE, '../../..');
+export const ARTIFACTS = path.join(REPO, 'tests/artifacts');
+
+export function scriptText(file) {
+  return fs.readFileSync(path.join(REPO, 'src/scripts', file), 'utf8');
+}
+
+// Literal replacement of every occurrence, left to right, never rescanning inserted text.
+function replaceAll(text, placeholder, value) {
+  return text.split(placeholder).join(value);
+}
+
+function occurrences(text, placeholder) {
+  return text.split(placeholder).length - 1;
+}
+
+// The about script as the menu command evaluates it: the settings object literal first, then the
+// build version, then the shell version.
+export function prepareAbout(settings, build = '0.8.2', shell = '3.24.38') {
+  const raw = scriptText('about.js');
+  assert.equal(occurrences(raw, '__ZANFO_SETTINGS__'), 1, 'settings placeholder');
+  assert.equal(occurrences(raw, '__ZANFO_BUILD__'), 2, 'build placeholder');
+  assert.equal(occurrences(raw, '__ZANFO_SHELL__'), 1, 'shell placeholder');
+  let text = replaceAll(raw, '__ZANFO_SETTINGS__', JSON.stringify(settings));
+  text = replaceAll(text, '__ZANFO_BUILD__', build);
+  return replaceAll(text, '__ZANFO_SHELL__', shell);
+}
+
+// Init scripts standing in for the native channels. Each records the posted texts in
+// window.__posts, in order.
+export const WEBKIT_CHANNEL = `
+  window.__posts = window.__posts || [];
+  window.webkit = { messageHandlers: { zanfoCode: { postMessage: function (t) { window.__posts.push({ via: 'webkit', text: t }); } } } };
+`;
+export const WEBVIEW2_CHANNEL = `
+  window.__posts = window.__posts || [];
+  window.chrome = window.chrome || {};
+  window.chrome.webview = { postMessage: function (t) { window.__posts.push({ via: 'webview2', text: t }); } };
+`;
+// The isolated-world relay's contract, played by a page-world listener.
+export const RELAY_CHANNEL = `
+  window.__posts = window.__posts || [];
+  document.addEventListener('zanfo-relay-ping', function (e) { e.preventDefault(); });
+  document.addEventListener('zanfo-relay-post', function (e) { window.__posts.push({ via: 'relay', text: e.detail }); });
+`;
+
+// Fake timers that move only when the test moves them.
+export async function stopClock(page) {
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(60000);
+}
+
+export async function posts(page) {
+  return page.evaluate(() => (window.__posts || []).slice());
+}
+
+// Polls `probe` with real time until it returns a truthy value.
+export async function waitFor(probe, what = 'condition', timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+// Lets in-flight fetches and promise chains settle, for checks that something did not happen.
+export function settle(ms = 300) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+export function html(body, head = '') {
+  return `<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><title>Zanfo</title>${head}</head><body>${body}</body></html>`;
+}
+
+export function sendHtml(markup) {
+  return (req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+    res.end(markup);
+  };
+}
+
+export function sendJson(res, status, value, headers = {}) {
+  res.writeHead(status, { 'content-type': 'application/json', ...headers });
+  res.end(typeof value === 'string' ? value : JSON.stringify(value));
+}
+
+export function ensureArtifacts() {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  return ARTIFACTS;
+}

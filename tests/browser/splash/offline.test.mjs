@@ -1,0 +1,273 @@
+// Without an answer the splash shows the offline state and keeps trying: 5000 ms after each
+// failed attempt, at once when the machine comes back online, and when the user asks.
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, describe, it } from 'node:test';
+
+import { startStandIn } from '../../../dev/stand-in.mjs';
+import { launchBrowser } from '../lib/browser.mjs';
+import {
+  CONNECTING_TEXT,
+  OFFLINE_TEXT,
+  buildSplash,
+  healthProbes,
+  openSplash,
+  policyFor,
+  serveSplash,
+  settle,
+  sleep,
+  splashState,
+  waitFor,
+  waitForHandOver,
+  waitForState,
+} from './fixture.mjs';
+
+const NEVER = 10 * 60 * 1000;
+
+describe('offline state', { timeout: 120000 }, () => {
+  let browser, standIn, build, splash;
+
+  before(async () => {
+    standIn = await startStandIn();
+    build = await buildSplash();
+    splash = await serveSplash(build.dir, await policyFor(build.dir, standIn.origin));
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await splash?.close();
+    await build?.remove();
+    await standIn?.close();
+  });
+  beforeEach(() => standIn.reset());
+
+  async function open(options = {}) {
+    return openSplash(browser, splash.origin, { serviceOrigin: standIn.origin, ...options });
+  }
+
+  async function probesAfterSettling(session) {
+    await settle(session);
+    return healthProbes(standIn);
+  }
+
+  it('counts a probe without an answer for 6000 ms as unreachable', async () => {
+    standIn.setMode('slow', { ms: NEVER });
+    const session = await open();
+    const { context, page } = session;
+    try {
+      await waitFor(() => healthProbes(standIn) === 1, { what: 'the first probe' });
+      await page.clock.runFor(5999);
+      assert.deepEqual(await splashState(page), { state: 'connecting', status: CONNECTING_TEXT, actions: 'none' });
+      await page.clock.runFor(1);
+      await waitForState(page, 'offline');
+      assert.equal(healthProbes(standIn), 1);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('shows the offline status line and both buttons', async () => {
+    standIn.setMode('down');
+    const session = await open();
+    const { context, page } = session;
+    try {
+      await waitForState(page, 'offline');
+      assert.deepEqual(await splashState(page), { state: 'offline', status: OFFLINE_TEXT, actions: 'flex' });
+      const buttons = await page.$$eval('.actions button', (list) =>
+        list.map((b) => ({ id: b.id, text: b.textContent, visible: b.getBoundingClientRect().height > 0 })),
+      );
+      assert.deepEqual(buttons, [
+        { id: 'retry', text: 'Tentar agora', visible: true },
+        { id: 'force-open', text: 'Abrir mesmo assim', visible: true },
+      ]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('retries every 5000 ms until the service answers, then hands over', async () => {
+    standIn.setMode('down');
+    const session = await open();
+    const { context, page } = session;
+    try {
+      await waitForState(page, 'offline');
+      assert.equal(await probesAfterSettling(session), 1);
+      for (let attempt = 2; attempt <= 3; ++attempt) {
+        await page.clock.runFor(4999);
+        assert.equal(await probesAfterSettling(session), attempt - 1);
+        await page.clock.runFor(1);
+        await waitFor(() => healthProbes(standIn) === attempt, { what: `probe ${attempt}` });
+        assert.equal(await probesAfterSettling(session), attempt);
+        assert.equal((await splashState(page)).state, 'offline');
+      }
+      standIn.setMode('up');
+      await page.clock.runFor(5000);
+      await waitForHandOver(page, standIn.origin);
+      assert.equal(healthProbes(standIn), 4);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('starts the next retry only after a slow attempt has given up', async () => {
+    // An attempt that hangs is aborted at 6000 ms; the retry follows 5000 ms later.
+    standIn.setMode('slow', { ms: NEVER });
+    const session = await open();
+    const { context, page } = session;
+    try {
+      await waitFor(() => healthProbes(standIn) === 1, { what: 'the first probe' });
+      await page.clock.runFor(6000);
+      await waitForState(page, 'offline');
+      await settle(session);
+      await page.clock.runFor(5000);
+      await waitFor(() => healthProbes(standIn) === 2, { what: 'the first retry' });
+      await page.clock.runFor(10999);
+      assert.equal(await probesAfterSettling(session), 2);
+      await page.clock.runFor(1);
+      await waitFor(() => healthProbes(standIn) === 3, { what: 'the second retry' });
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('probes at once when the machine comes back online', async () => {
+    standIn.setMode('down');
+    const session = await open();
+    const { context, page } = session;
+    try {
+      await waitForState(page, 'offline');
+      await settle(session);
+      await context.setOffline(true);
+      standIn.setMode('up');
+      await context.setOffline(false);
+      // The clock stands still: only the online event can have started this probe.
+      await waitForHandOver(page, standIn.origin);
+      assert.equal(healthProbes(standIn), 2);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('lets a running retry finish when the machine comes back online meanwhile', async () => {
+    standIn.setMode('slow', { ms: NEVER });
+    const session = await open();
+    const { context, page } = session;
+    try {
+      await waitFor(() => healthProbes(standIn) === 1, { what: 'the first probe' });
+      await page.clock.runFor(6000);
+      await waitForState(page, 'offline');
+      await settle(session);
+      await page.clock.runFor(5000);
+      await waitFor(() => healthProbes(standIn) === 2, { what: 'the retry' });
+      await page.evaluate(() => window.dispatchEvent(new Event('online')));
+      await page.clock.runFor(5999);
+      await sleep(300);
+      assert.equal(healthProbes(standIn), 2);
+      // The running retry gives up and schedules the next one itself.
+      await page.clock.runFor(1);
+      await settle(session);
+      await page.clock.runFor(5000);
+      await waitFor(() => healthProbes(standIn) === 3, { what: 'the next retry' });
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('ignores the online event while connecting', async () => {
+    standIn.setMode('slow', { ms: NEVER });
+    const session = await open();
+    const { context, page } = session;
+    try {
+      await waitFor(() => healthProbes(standIn) === 1, { what: 'the first probe' });
+      await page.evaluate(() => window.dispatchEvent(new Event('online')));
+      await page.clock.runFor(1000);
+      await sleep(300);
+      assert.equal(healthProbes(standIn), 1);
+      assert.equal((await splashState(page)).state, 'connecting');
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('"Tentar agora" connects in the foreground and falls back to offline', async () => {
+    standIn.setMode('down');
+    const session = await open();
+    const { context, page } = session;
+    try {
+      await waitForState(page, 'offline');
+      await settle(session);
+      standIn.setMode('slow', { ms: NEVER });
+      await page.click('#retry');
+      await waitFor(() => healthProbes(standIn) === 2, { what: 'the foreground probe' });
+      assert.deepEqual(await splashState(page), { state: 'connecting', status: CONNECTING_TEXT, actions: 'none' });
+      await page.clock.runFor(6000);
+      await waitForState(page, 'offline');
+      // A failed foreground attempt schedules the usual retry.
+      await settle(session);
+      standIn.setMode('up');
+      await page.clock.runFor(5000);
+      await waitForHandOver(page, standIn.origin);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('"Tentar agora" hands over when the service answers', async () => {
+    standIn.setMode('down');
+    const session = await open();
+    const { context, page } = session;
+    try {
+      await waitForState(page, 'offline');
+      await settle(session);
+      standIn.setMode('up');
+      await page.click('#retry');
+      await waitForHandOver(page, standIn.origin);
+      assert.equal(healthProbes(standIn), 2);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('"Abrir mesmo assim" hands over without probing', async () => {
+    standIn.setMode('down');
+    const session = await open();
+    const { context, page } = session;
+    try {
+      await waitForState(page, 'offline');
+      await settle(session);
+      standIn.setMode('up');
+      await page.click('#force-open');
+      await waitForHandOver(page, standIn.origin);
+      assert.equal(healthProbes(standIn), 1);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('security policy', { timeout: 60000 }, () => {
+  let browser, standIn, build, splash;
+
+  before(async () => {
+    standIn = await startStandIn();
+    build = await buildSplash();
+    // A policy that does not admit the service origin refuses the probe.
+    splash = await serveSplash(build.dir, await policyFor(build.dir, null));
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await splash?.close();
+    await build?.remove();
+    await standIn?.close();
+  });
+
+  it('counts a probe the policy refuses as unreachable', async () => {
+    const { context, page } = await openSplash(browser, splash.origin, { serviceOrigin: standIn.origin });
+    try {
+      await waitForState(page, 'offline');
+      assert.equal(healthProbes(standIn), 0);
+    } finally {
+      await context.close();
+    }
+  });
+});
