@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "code_bridge/code_bridge.hpp"
-#include "scripts.hpp"
+#include "scripts/scripts.hpp"
 
 namespace zanfo {
 

@@ -6,8 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/files.hpp"
 
 namespace zanfo::shell {
 namespace {
@@ -49,31 +48,6 @@ json to_json(const Placement& p) {
               {"fullscreen", p.fullscreen}};
 }
 
-// Temporary file in the same folder, flushed to disk, then renamed over the old file: a crash
-// leaves either the old or the new file, never a torn one.
-bool write_atomically(const std::filesystem::path& path, const std::string& bytes) {
-  std::string tmp = path.string() + ".tmp-XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return false;
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-  ok = ok && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(tmp.c_str());
-  return false;
-}
-
 }  // namespace
 
 PlacementStore::PlacementStore(std::filesystem::path path) : path_(std::move(path)) {
@@ -107,7 +81,7 @@ bool PlacementStore::save() const {
   for (const auto& [label, p] : records_) all[label] = to_json(p);
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
-  return write_atomically(path_, all.dump(2));
+  return platform::write_file_atomically(path_, all.dump(2));
 }
 
 }  // namespace zanfo::shell

@@ -4,7 +4,7 @@
 
 #include "code_bridge/code_bridge.hpp"
 #include "fake_shell.hpp"
-#include "scripts.hpp"
+#include "scripts/scripts.hpp"
 
 namespace zanfo {
 namespace {

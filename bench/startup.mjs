@@ -1,0 +1,117 @@
+// Start-up and memory of the program against a minimal WebKitGTK window showing the same start
+// page, run side by side (alternating) under the same conditions. Prints medians and ratios.
+//
+//   bench/run.sh [BUILD_DIR] [RUNS]
+//
+// "Start" is the time from exec to the start page's first request to the service (the probe,
+// sent as the page's script starts): the page has loaded and run. The service never answers,
+// so both stay on the start page. "Memory" is the proportional set size of the whole process
+// tree (UI, web and network processes) 3 s after that.
+import http from 'node:http';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const build = path.resolve(process.argv[2] || 'build');
+const runs = Number(process.argv[3] || 7);
+const programs = {
+  'zanfo-desktop': path.join(build, 'src', 'zanfo-desktop'),
+  'minimal window': path.join(build, 'bench', 'minimal-window'),
+};
+
+let onProbe = null;
+const held = [];
+const server = http.createServer((req, res) => {
+  if (req.url.startsWith('/api/v1/health') && onProbe) onProbe(process.hrtime.bigint());
+  held.push(res); // never answered: the page stays on the splash
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+function descendants(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) {
+    try {
+      const children = fs.readFileSync(`/proc/${all[i]}/task/${all[i]}/children`, 'utf8');
+      for (const c of children.trim().split(/\s+/).filter(Boolean)) all.push(Number(c));
+    } catch {}
+  }
+  return all;
+}
+
+function pssKiB(pid) {
+  let total = 0;
+  for (const p of descendants(pid)) {
+    try {
+      const m = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      if (m) total += Number(m[1]);
+    } catch {}
+  }
+  return total;
+}
+
+async function once(binary) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zanfo-bench-'));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    ZANFO_SERVICE_ORIGIN: origin,
+  };
+  const probed = new Promise((resolve) => (onProbe = resolve));
+  const start = process.hrtime.bigint();
+  const child = spawn(binary, [], { env, stdio: 'ignore' });
+  const timeout = sleep(20000).then(() => null);
+  const at = await Promise.race([probed, timeout]);
+  onProbe = null;
+  let ms = null;
+  let pss = null;
+  if (at !== null) {
+    ms = Number(at - start) / 1e6;
+    await sleep(3000);
+    pss = pssKiB(child.pid);
+  }
+  // Kill the whole tree: the web and network processes are the program's children.
+  for (const p of descendants(child.pid).reverse()) {
+    try {
+      process.kill(p, 'SIGKILL');
+    } catch {}
+  }
+  await new Promise((r) => (child.exitCode !== null || child.signalCode ? r() : child.once('exit', r)));
+  fs.rmSync(home, { recursive: true, force: true });
+  return { ms, pss };
+}
+
+const median = (xs) => {
+  const s = xs.filter((x) => x !== null).sort((a, b) => a - b);
+  if (!s.length) return NaN;
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+const results = Object.fromEntries(Object.keys(programs).map((k) => [k, { ms: [], pss: [] }]));
+// One warm-up of each, not counted, so both start with the same file cache.
+for (const bin of Object.values(programs)) await once(bin);
+for (let i = 0; i < runs; i++) {
+  for (const [name, bin] of Object.entries(programs)) {
+    const r = await once(bin);
+    results[name].ms.push(r.ms);
+    results[name].pss.push(r.pss);
+  }
+}
+for (const res of held) res.destroy();
+server.close();
+
+const [ours, base] = Object.keys(programs);
+const row = (name) =>
+  `${name.padEnd(16)} start ${median(results[name].ms).toFixed(0).padStart(6)} ms   PSS ${(median(results[name].pss) / 1024).toFixed(1).padStart(7)} MiB`;
+console.log(`runs: ${runs} each, alternating`);
+console.log(row(ours));
+console.log(row(base));
+console.log(
+  `ratio            start ${(median(results[ours].ms) / median(results[base].ms)).toFixed(2)}x      PSS ${(median(results[ours].pss) / median(results[base].pss)).toFixed(2)}x`,
+);

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: unit tests (with AddressSanitizer and
+# UBSan), browser tests of the page scripts and the splash (Debian's Chromium), and the
+# end-to-end tests of the real program (Xvfb, D-Bus session, notification daemon).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+bash scripts/setup.sh
+
+failed=0
+step() { printf '\n== %s\n' "$*"; }
+
+step "unit tests (sanitizers)"
+cmake -S . -B build-asan -DZANFO_SANITIZE=ON -DZANFO_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" || failed=1
+
+step "program build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANFO_BUILD_TESTS=OFF >/dev/null
+cmake --build build -j"$jobs"
+
+step "browser tests (page scripts, splash)"
+(cd tests/browser && npm test) || failed=1
+
+step "end-to-end tests (real program on Xvfb)"
+tests/e2e/run.sh build || failed=1
+
+if [ "$failed" -ne 0 ]; then
+  echo "some tests failed" >&2
+  exit 1
+fi
+echo "all tests passed"

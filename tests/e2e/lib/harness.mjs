@@ -1,0 +1,198 @@
+// Fixture of the end-to-end tests: a temporary home with XDG folders, a fake default handler
+// that records the addresses it is asked to open, a notification daemon that records what it
+// shows, the stand-in service, and the real program started and watched on the test display.
+import { spawn, execFile } from 'node:child_process';
+import fs from 'node:fs/promises';
+import fsSync from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const run = promisify(execFile);
+export const BUILD = process.env.ZANFO_BUILD_DIR;
+export const BINARY = path.join(BUILD || '', 'src', 'zanfo-desktop');
+export const X11PROBE = path.join(BUILD || '', 'tests', 'e2e', 'x11probe');
+export const ARTIFACTS = path.resolve(process.env.ZANFO_E2E_DIR || '.', '..', 'artifacts');
+
+export async function waitFor(check, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    last = await check();
+    if (last) return last;
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// A temporary home: XDG folders, a fake default handler for web, mail and phone addresses,
+// and a notification daemon configured to record every notification.
+export async function makeHome() {
+  const root = await fs.mkdtemp(path.join(os.tmpdir(), 'zanfo-e2e-'));
+  const dirs = {
+    HOME: root,
+    XDG_DATA_HOME: path.join(root, 'data'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_STATE_HOME: path.join(root, 'state'),
+  };
+  for (const d of Object.values(dirs)) await fs.mkdir(d, { recursive: true });
+  const opened = path.join(root, 'opened.log');
+  const notified = path.join(root, 'notified.log');
+  const opener = path.join(root, 'record-open.sh');
+  await fs.writeFile(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const apps = path.join(dirs.XDG_DATA_HOME, 'applications');
+  await fs.mkdir(apps, { recursive: true });
+  const schemes = ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}`);
+  await fs.writeFile(
+    path.join(apps, 'zanfo-test-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${opener} %u\nNoDisplay=true\nMimeType=${schemes.join(';')};\n`,
+  );
+  await fs.writeFile(
+    path.join(dirs.XDG_CONFIG_HOME, 'mimeapps.list'),
+    `[Default Applications]\n${schemes.map((s) => `${s}=zanfo-test-opener.desktop`).join('\n')}\n`,
+  );
+  const recorder = path.join(root, 'record-notification.sh');
+  // dunst passes appname, summary, body, icon and urgency.
+  await fs.writeFile(
+    recorder,
+    `#!/bin/sh\nprintf '%s\\t%s\\t%s\\n' "$1" "$2" "$3" >> '${notified}'\n`,
+    { mode: 0o755 },
+  );
+  const dunstrc = path.join(root, 'dunstrc');
+  await fs.writeFile(
+    dunstrc,
+    `[global]\n    monitor = 0\n    follow = none\n\n[record]\n    summary = "*"\n    script = ${recorder}\n`,
+  );
+  return {
+    root,
+    env: dirs,
+    dataDir: path.join(dirs.XDG_DATA_HOME, 'cloud.marvet.zanfo'),
+    async opened() {
+      try {
+        return (await fs.readFile(opened, 'utf8')).split('\n').filter(Boolean);
+      } catch {
+        return [];
+      }
+    },
+    async notifications() {
+      try {
+        return (await fs.readFile(notified, 'utf8'))
+          .split('\n')
+          .filter(Boolean)
+          .map((l) => {
+            const [app, title, body] = l.split('\t');
+            return { app, title, body };
+          });
+      } catch {
+        return [];
+      }
+    },
+    dunstrc,
+    async cleanup() {
+      await fs.rm(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// The notification daemon on this test's session bus, recording through the home's dunstrc.
+export async function startNotificationDaemon(home) {
+  const child = spawn('dunst', ['-config', home.dunstrc], {
+    env: { ...process.env, ...home.env },
+    stdio: 'ignore',
+  });
+  await sleep(500);
+  return {
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once('exit', resolve);
+        child.kill('SIGTERM');
+      }),
+  };
+}
+
+// Starts the real program against `origin`.
+export function startApp(home, origin, extraEnv = {}) {
+  const child = spawn(BINARY, [], {
+    env: {
+      ...process.env,
+      ...home.env,
+      ZANFO_SERVICE_ORIGIN: origin,
+      ...extraEnv,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  child.stdout.on('data', () => {});
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    exited,
+    stderr: () => stderr,
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGKILL');
+        await exited;
+      }
+    },
+  };
+}
+
+export async function xdotool(...args) {
+  const { stdout } = await run('xdotool', args.map(String));
+  return stdout.trim();
+}
+
+export async function findWindows(title = 'Zanfo', pid) {
+  try {
+    const args = ['search', '--onlyvisible'];
+    if (pid) args.push('--pid', String(pid));
+    args.push('--name', `^${title}$`);
+    const out = await xdotool(...args);
+    return out.split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+export async function waitForWindow(app, title = 'Zanfo') {
+  const ids = await waitFor(async () => {
+    const found = await findWindows(title, app.child.pid);
+    return found.length ? found : null;
+  }, { what: `window "${title}"`, timeout: 20000 });
+  return ids[0];
+}
+
+export async function geometry(wid) {
+  const { stdout } = await run('xwininfo', ['-id', String(wid)]);
+  const num = (label) => Number(stdout.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  return {
+    x: num('Absolute upper-left X'),
+    y: num('Absolute upper-left Y'),
+    width: num('Width'),
+    height: num('Height'),
+  };
+}
+
+export async function x11probe(...args) {
+  const { stdout } = await run(X11PROBE, args.map(String));
+  return stdout.trim();
+}
+
+export async function screenshot(name) {
+  await fs.mkdir(ARTIFACTS, { recursive: true });
+  const file = path.join(ARTIFACTS, name);
+  await run('import', ['-window', 'root', file]);
+  return file;
+}
+
+export function readJson(file) {
+  try {
+    return JSON.parse(fsSync.readFileSync(file, 'utf8'));
+  } catch {
+    return null;
+  }
+}

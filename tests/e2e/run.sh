@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests of the real program: a private Xvfb display, a D-Bus session bus
+# with a notification daemon, and node's test runner over tests/e2e/*.test.mjs.
+# Usage: tests/e2e/run.sh BUILD_DIR [node --test arguments...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?build folder}" && pwd)
+shift
+
+display=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "e2e: no free X display" >&2; exit 1; }
+
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+
+export DISPLAY="$display"
+export ZANFO_BUILD_DIR="$build"
+export ZANFO_E2E_DIR="$here"
+export NO_AT_BRIDGE=1
+# The web process renders in software here; the DMA-BUF renderer needs a GPU.
+export WEBKIT_DISABLE_DMABUF_RENDERER=1
+
+exec dbus-run-session -- bash -c '
+  dbus-update-activation-environment DISPLAY >/dev/null 2>&1 || true
+  node --test --test-concurrency=1 --test-timeout=180000 "$@" "$ZANFO_E2E_DIR"/*.test.mjs
+' e2e "$@"

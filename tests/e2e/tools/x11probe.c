@@ -1,0 +1,84 @@
+/* A small X11 helper for the end-to-end tests, doing what xdotool cannot:
+ *   x11probe close WINDOW        ask a window to close as a window manager's close button does
+ *                                (WM_DELETE_WINDOW), instead of destroying it
+ *   x11probe watch-map TITLE     wait for the first top-level window titled TITLE to be mapped
+ *                                and print "x y width height" of that moment, then exit
+ *   x11probe hints WINDOW        print "min_width min_height" from WM_NORMAL_HINTS */
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int title_is(Display *d, Window w, const char *title) {
+  char *name = NULL;
+  int match = 0;
+  if (XFetchName(d, w, &name) && name) {
+    match = strcmp(name, title) == 0;
+    XFree(name);
+  }
+  return match;
+}
+
+static int ignore_errors(Display *d, XErrorEvent *e) {
+  (void)d;
+  (void)e;
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: x11probe close|watch-map|hints ARG\n");
+    return 2;
+  }
+  Display *d = XOpenDisplay(NULL);
+  if (!d) {
+    fprintf(stderr, "x11probe: cannot open display\n");
+    return 1;
+  }
+  XSetErrorHandler(ignore_errors);
+  if (strcmp(argv[1], "close") == 0) {
+    Window w = (Window)strtoul(argv[2], NULL, 0);
+    XEvent ev;
+    memset(&ev, 0, sizeof ev);
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    XFlush(d);
+  } else if (strcmp(argv[1], "watch-map") == 0) {
+    Window root = DefaultRootWindow(d);
+    XSelectInput(d, root, SubstructureNotifyMask);
+    XSync(d, False);
+    printf("ready\n");
+    fflush(stdout);
+    for (;;) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type != MapNotify || ev.xmap.event != root) continue;
+      Window w = ev.xmap.window;
+      if (!title_is(d, w, argv[2])) continue;
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, w, &a)) continue;
+      printf("%d %d %d %d\n", a.x, a.y, a.width, a.height);
+      fflush(stdout);
+      break;
+    }
+  } else if (strcmp(argv[1], "hints") == 0) {
+    Window w = (Window)strtoul(argv[2], NULL, 0);
+    XSizeHints hints;
+    long supplied = 0;
+    if (!XGetWMNormalHints(d, w, &hints, &supplied) || !(hints.flags & PMinSize)) {
+      printf("none\n");
+    } else {
+      printf("%d %d\n", hints.min_width, hints.min_height);
+    }
+  } else {
+    return 2;
+  }
+  XCloseDisplay(d);
+  return 0;
+}
