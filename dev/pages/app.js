@@ -96,6 +96,17 @@
         await report({ kind: 'navigate', id, url: command.url });
         location.href = command.url;
         return;
+      case 'rect': {
+        // Where an element is, in viewport pixels, so a test can click it for real.
+        const element = document.querySelector(command.selector);
+        const r = element ? element.getBoundingClientRect() : null;
+        return report({
+          kind: 'rect',
+          id,
+          selector: command.selector,
+          rect: r && { x: r.x, y: r.y, width: r.width, height: r.height },
+        });
+      }
       case 'click': {
         const element = document.querySelector(command.selector);
         await report({ kind: 'click', id, selector: command.selector, found: Boolean(element) });

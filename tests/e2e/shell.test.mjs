@@ -45,14 +45,14 @@ async function closeAndExpectExit(app, wid) {
 // The page reports once the bridge object is there: proof that it loaded and got its scripts.
 async function waitForBridgeReport(pagePath = '/') {
   return waitFor(
-    () => service.reports().find((r) => r.kind === 'bridge' && r.page === pagePath),
+    () => service.reports().map((r) => r.body).find((r) => r.kind === 'bridge' && r.page === pagePath),
     { what: `bridge report from ${pagePath}`, timeout: 20000 },
   );
 }
 
 async function runCommand(command) {
   const id = service.queueCommand(command);
-  return waitFor(() => service.reports().find((r) => r.id === id), {
+  return waitFor(() => service.reports().map((r) => r.body).find((r) => r.id === id), {
     what: `command ${command.action}`,
   });
 }
@@ -197,8 +197,11 @@ test('foreign and mail addresses go to the system handler; internal ones load in
   await expectOpened(`${service.foreignOrigin}/outra`);
   await runCommand({ action: 'click', selector: '#link-email' });
   await expectOpened('mailto:suporte@marvet.cloud');
-  await runCommand({ action: 'click', selector: '#link-nova-janela' });
+  // A page cannot open windows by itself; a real click of the user can ask for one.
+  await clickForReal(wid, '#link-nova-janela');
   await expectOpened('https://example.org/nova-janela');
+  await sleep(500);
+  assert.equal((await home.opened()).filter((a) => a.endsWith('/nova-janela')).length, 1);
   // Neither a file address nor another scheme is ever handed on.
   await runCommand({ action: 'navigate', url: 'file:///etc/passwd' });
   await sleep(500);
@@ -213,6 +216,14 @@ test('foreign and mail addresses go to the system handler; internal ones load in
   assert.equal((await findWindowCount(app)), 1);
   await closeAndExpectExit(app, wid);
 });
+
+async function clickForReal(wid, selector) {
+  const { rect } = await runCommand({ action: 'rect', selector });
+  assert.ok(rect, `${selector} on the page`);
+  const g = await geometry(wid);
+  await xdotool('mousemove', Math.round(g.x + rect.x + rect.width / 2), Math.round(g.y + rect.y + rect.height / 2));
+  await xdotool('click', 1);
+}
 
 async function findWindowCount(app) {
   const { findWindows } = await import('./lib/harness.mjs');
