@@ -1,0 +1,50 @@
+// The project folder panel: the folder's git branch and changed files, and one level of its
+// file tree. Neither query changes anything on disk.
+#pragma once
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code_bridge/wire.hpp"
+#include "shell/shell.hpp"
+
+namespace zanfo::code_bridge {
+
+struct GitFile {
+  std::string path;
+  std::string status;
+};
+
+struct GitStatus {
+  std::string branch;
+  std::vector<GitFile> files;
+};
+
+// Reads `git status --porcelain=v1 -b` output.
+GitStatus parse_git_status(std::string_view output);
+
+// The status answer for a folder: {repo:false}, or {branch, files, repo:true}.
+nlohmann::json git_status(const std::string& path,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+struct TreeEntry {
+  bool is_dir = false;
+  std::string name;
+  std::string path;
+};
+
+// Directories first, then by full Unicode lower case, byte by byte; stable.
+void sort_tree_entries(std::vector<TreeEntry>& entries);
+
+// One level of the directory, without version-control and build folders, sorted.
+std::vector<TreeEntry> list_tree(const std::string& path);
+
+void handle_git_status(shell::Shell& shell, const WindowContext& ctx, const std::string& req_id,
+                       const nlohmann::json& message);
+void handle_list_tree(shell::Shell& shell, const WindowContext& ctx, const std::string& req_id,
+                      const nlohmann::json& message);
+
+}  // namespace zanfo::code_bridge

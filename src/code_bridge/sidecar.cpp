@@ -1,0 +1,233 @@
+#include "code_bridge/sidecar.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "code_bridge/line_splitter.hpp"
+#include "code_bridge/text.hpp"
+#include "code_bridge/wire.hpp"
+
+namespace zanfo::code_bridge {
+
+void write_stderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Bytes of event scripts posted but not yet run. Each posted task holds a ticket that gives
+// its bytes back when the task has run or has been dropped by the queue.
+struct EventBacklog {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::size_t bytes = 0;
+  bool stopped = false;
+
+  void wait_below(std::size_t limit) {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return stopped || bytes < limit; });
+  }
+  void add(std::size_t n) {
+    std::lock_guard lock(mutex);
+    bytes += n;
+  }
+  void release(std::size_t n) {
+    {
+      std::lock_guard lock(mutex);
+      bytes -= n;
+    }
+    cv.notify_all();
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+    }
+    cv.notify_all();
+  }
+};
+
+namespace {
+
+struct BacklogTicket {
+  std::shared_ptr<EventBacklog> backlog;
+  std::size_t bytes;
+  ~BacklogTicket() { backlog->release(bytes); }
+};
+
+}  // namespace
+
+Sidecar::Sidecar(platform::Child child, shell::Shell& shell, shell::WindowPtr window,
+                 const AgentLimits& limits)
+    : child_(std::move(child)),
+      shell_(shell),
+      window_(std::move(window)),
+      limits_(limits),
+      backlog_(std::make_shared<EventBacklog>()) {
+  input_ = child_.take_stdin();
+  output_ = child_.take_stdout();
+  errors_ = child_.take_stderr();
+}
+
+std::unique_ptr<Sidecar> Sidecar::start(platform::Child child, shell::Shell& shell,
+                                        shell::WindowPtr window, const AgentLimits& limits,
+                                        std::string& error) {
+  std::unique_ptr<Sidecar> sidecar(new Sidecar(std::move(child), shell, std::move(window), limits));
+  if (!sidecar->stop_) {
+    error = std::system_category().message(errno);
+    return nullptr;
+  }
+  try {
+    sidecar->writer_ = std::thread(&Sidecar::write_loop, sidecar.get());
+    sidecar->error_reader_ = std::thread(&Sidecar::error_loop, sidecar.get());
+    sidecar->output_reader_ = std::thread(&Sidecar::output_loop, sidecar.get());
+  } catch (const std::system_error& e) {
+    error = e.code().message();
+    return nullptr;  // The destructor abandons the gate, so the started threads end unseen.
+  }
+  return sidecar;
+}
+
+Sidecar::~Sidecar() {
+  stop();
+}
+
+void Sidecar::open() {
+  {
+    std::lock_guard lock(gate_mutex_);
+    if (gate_ == Gate::closed) gate_ = Gate::open;
+  }
+  gate_cv_.notify_all();
+}
+
+bool Sidecar::wait_for_gate() {
+  std::unique_lock lock(gate_mutex_);
+  gate_cv_.wait(lock, [&] { return gate_ != Gate::closed; });
+  return gate_ == Gate::open;
+}
+
+void Sidecar::send(std::string line) {
+  std::lock_guard lock(queue_mutex_);
+  if (closing_ || broken_) return;
+  if (queued_bytes_ + line.size() > limits_.max_queued_input_bytes) {
+    if (!overflow_reported_) {
+      write_stderr("zanfo-desktop: o tarn não está lendo a entrada; linhas descartadas\n");
+      overflow_reported_ = true;
+    }
+    return;
+  }
+  queued_bytes_ += line.size();
+  queue_.push_back(std::move(line));
+  queue_cv_.notify_one();
+}
+
+void Sidecar::terminate() {
+  child_.terminate();
+}
+
+void Sidecar::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  child_.terminate();
+  child_.wait();
+  // The process group is gone; whatever it wrote is in the pipes. A process that left the
+  // group could hold the pipes open for ever, so the readers drain what is there and end.
+  stop_.request_stop();
+  backlog_->stop();
+  {
+    std::lock_guard lock(queue_mutex_);
+    closing_ = true;
+  }
+  queue_cv_.notify_all();
+  {
+    std::lock_guard lock(gate_mutex_);
+    if (gate_ == Gate::closed) gate_ = Gate::abandoned;
+  }
+  gate_cv_.notify_all();
+  for (auto* thread : {&writer_, &error_reader_, &output_reader_}) {
+    if (thread->joinable()) thread->join();
+  }
+}
+
+void Sidecar::write_loop() {
+  if (!wait_for_gate()) return;
+  while (true) {
+    std::string line;
+    {
+      std::unique_lock lock(queue_mutex_);
+      queue_cv_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (closing_) break;
+      line = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    auto status = input_ ? input_->write_all(line, &stop_) : platform::IoStatus::failed;
+    std::lock_guard lock(queue_mutex_);
+    queued_bytes_ -= line.size();
+    if (queue_.empty()) overflow_reported_ = false;
+    if (status == platform::IoStatus::stopped) break;
+    if (status != platform::IoStatus::ok) {
+      // The agent has closed its input: later lines could never arrive.
+      broken_ = true;
+      queue_.clear();
+      queued_bytes_ = 0;
+    }
+  }
+  input_.reset();
+}
+
+void Sidecar::post_event(std::string script) {
+  backlog_->wait_below(limits_.max_pending_event_bytes);
+  backlog_->add(script.size());
+  std::shared_ptr<BacklogTicket> ticket(new BacklogTicket{backlog_, script.size()});
+  shell_.post([window = window_, script = std::move(script), ticket]() mutable {
+    if (window) window->evaluate_script(std::move(script));
+  });
+}
+
+void Sidecar::output_loop() {
+  if (!wait_for_gate() || !output_) return;
+  LineSplitter splitter(
+      limits_.max_line_bytes,
+      [&](std::string_view line) {
+        if (!is_blank(line)) post_event(emit_line_script(line));
+      },
+      [] {
+        write_stderr(
+            "zanfo-desktop: uma linha da saída do tarn passou do limite de tamanho e foi "
+            "descartada\n");
+      });
+  char buffer[8192];
+  while (true) {
+    auto result = output_->read(buffer, &stop_);
+    if (result.status != platform::IoStatus::ok) break;
+    splitter.feed({buffer, result.bytes});
+  }
+  splitter.finish();
+  output_.reset();
+  shell_.post([window = window_] {
+    if (window) window->evaluate_script(std::string(kExitedScript));
+  });
+}
+
+void Sidecar::error_loop() {
+  if (!wait_for_gate() || !errors_) return;
+  LineSplitter splitter(
+      limits_.max_line_bytes,
+      [](std::string_view line) { write_stderr("[tarn] " + make_valid_utf8(line) + "\n"); },
+      [] {
+        write_stderr(
+            "zanfo-desktop: uma linha de erro do tarn passou do limite de tamanho e foi "
+            "descartada\n");
+      });
+  char buffer[8192];
+  while (true) {
+    auto result = errors_->read(buffer, &stop_);
+    if (result.status != platform::IoStatus::ok) break;
+    splitter.feed({buffer, result.bytes});
+  }
+  splitter.finish();
+  errors_.reset();
+}
+
+}  // namespace zanfo::code_bridge

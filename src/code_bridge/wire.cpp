@@ -1,0 +1,89 @@
+#include "code_bridge/wire.hpp"
+
+#include <utility>
+
+namespace zanfo::code_bridge {
+
+namespace {
+
+constexpr int kMaxDepth = 512;
+
+std::string dump_compact(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+}  // namespace
+
+std::string js_string(std::string_view text) {
+  std::string out = dump_compact(nlohmann::json(std::string(text)));
+  replace_all(out, "\u2028", "\\u2028");
+  replace_all(out, "\u2029", "\\u2029");
+  return out;
+}
+
+std::string compact_json(const nlohmann::json& value) {
+  return dump_compact(value);
+}
+
+std::string reply_script(std::string_view req_id, bool ok, const nlohmann::json& data) {
+  std::string script = "window.__zanfoCode&&window.__zanfoCode._reply(";
+  script += js_string(req_id);
+  script += ok ? ", true, " : ", false, ";
+  script += compact_json(data);
+  script += ")";
+  return script;
+}
+
+std::string emit_line_script(std::string_view line) {
+  std::string script = "window.__zanfoCode&&window.__zanfoCode._emit(JSON.parse(";
+  script += js_string(line);
+  script += "))";
+  return script;
+}
+
+const std::string_view kExitedScript =
+    "window.__zanfoCode&&window.__zanfoCode._emit({type:'exited'})";
+
+void evaluate_in_page(shell::Shell& shell, const WindowContext& ctx, std::string script) {
+  if (!ctx.window) return;
+  if (shell.on_ui_thread()) {
+    ctx.window->evaluate_script(std::move(script));
+    return;
+  }
+  shell.post([window = ctx.window, script = std::move(script)]() mutable {
+    window->evaluate_script(std::move(script));
+  });
+}
+
+void reply(shell::Shell& shell, const WindowContext& ctx, std::string_view req_id, bool ok,
+           const nlohmann::json& data) {
+  evaluate_in_page(shell, ctx, reply_script(req_id, ok, data));
+}
+
+std::optional<nlohmann::json> parse_json(std::string_view text) {
+  bool too_deep = false;
+  nlohmann::json::parser_callback_t watch_depth = [&](int depth, nlohmann::json::parse_event_t,
+                                                      nlohmann::json&) {
+    if (depth > kMaxDepth) too_deep = true;
+    return true;
+  };
+  auto value = nlohmann::json::parse(text.begin(), text.end(), watch_depth, false);
+  if (value.is_discarded() || too_deep) return std::nullopt;
+  return value;
+}
+
+std::string text_member(const nlohmann::json& message, const char* name) {
+  if (!message.is_object()) return {};
+  auto it = message.find(name);
+  if (it == message.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+}  // namespace zanfo::code_bridge

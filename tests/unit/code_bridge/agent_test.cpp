@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+
+#include "code_bridge/agent.hpp"
+#include "code_bridge/dispatcher.hpp"
+#include "fake_shell.hpp"
+#include "test_support.hpp"
+
+namespace zanfo::code_bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::FakeWindow;
+using testing::PageScript;
+using Kind = PageScript::Kind;
+
+// Waits for a process that has become our child (we are a subreaper) and tells how it ended.
+int reap_signal(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+class AgentTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Orphans of the agents become our children, so the tests can see how they ended and
+    // leave none behind.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
+
+  using Window = std::shared_ptr<FakeWindow>;
+
+  void message(const Window& window, json m, Sidecars* sidecars = nullptr) {
+    handle_page_message(shell_, sidecars ? *sidecars : sidecars_, {window, window->label()},
+                        m.dump());
+  }
+  void spawn(const Window& window, const std::string& req_id, json extra = json::object(),
+             Sidecars* sidecars = nullptr) {
+    json m = {{"action", "spawn"}, {"reqId", req_id}, {"projectDir", project_.str()}};
+    m.update(extra);
+    message(window, m, sidecars);
+  }
+  void send(const Window& window, json payload, Sidecars* sidecars = nullptr) {
+    message(window, {{"action", "send"}, {"reqId", "s"}, {"payload", payload}}, sidecars);
+  }
+
+  // The scripts the window has received, read once each.
+  const std::vector<PageScript>& seen(const Window& window) {
+    auto& cached = seen_[window.get()];
+    auto scripts = window->scripts();
+    for (std::size_t i = cached.size(); i < scripts.size(); ++i) {
+      cached.push_back(testing::read_script(scripts[i]));
+    }
+    if (cached.size() > scripts.size()) {  // the test cleared the window's scripts
+      cached.clear();
+      return seen(window);
+    }
+    return cached;
+  }
+  static std::optional<std::size_t> find_event(const std::vector<PageScript>& all,
+                                               const std::string& type, std::size_t from = 0) {
+    for (std::size_t i = from; i < all.size(); ++i) {
+      if (all[i].kind == Kind::event && all[i].value.is_object() &&
+          all[i].value.value("type", "") == type) {
+        return i;
+      }
+    }
+    return std::nullopt;
+  }
+  static std::optional<std::size_t> find_kind(const std::vector<PageScript>& all, Kind kind,
+                                              std::size_t from = 0) {
+    for (std::size_t i = from; i < all.size(); ++i) {
+      if (all[i].kind == kind) return i;
+    }
+    return std::nullopt;
+  }
+  static std::optional<std::size_t> find_reply(const std::vector<PageScript>& all,
+                                               const std::string& req_id) {
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].kind == Kind::reply && all[i].req_id == req_id) return i;
+    }
+    return std::nullopt;
+  }
+
+  // Runs the UI queue until the window has received an event of this type (after `from`).
+  json wait_event(const Window& window, const std::string& type, std::size_t from = 0) {
+    std::optional<std::size_t> at;
+    bool ok =
+        shell_.run_until([&] { return (at = find_event(seen(window), type, from)).has_value(); },
+                         std::chrono::seconds(30));
+    EXPECT_TRUE(ok) << "no " << type << " event";
+    return ok ? seen(window)[*at].value : json();
+  }
+  void wait_exited(const Window& window, std::size_t from = 0) {
+    EXPECT_TRUE(
+        shell_.run_until([&] { return find_kind(seen(window), Kind::exited, from).has_value(); },
+                         std::chrono::seconds(30)));
+  }
+  json record() {
+    std::ifstream in(record_file_);
+    return json::parse(in);
+  }
+
+  testing::TempDir home_;
+  testing::TempDir project_;
+  testing::TempDir scratch_;
+  fs::path record_file_ = scratch_.path() / "record.json";
+  testing::ScopedEnv path_{"PATH", std::string(FAKE_TARN_DIR) + ":/usr/bin:/bin"};
+  testing::ScopedEnv home_env_{"HOME", home_.str()};
+  testing::ScopedEnv key_{"ZANFO_API_KEY", std::nullopt};
+  testing::ScopedEnv record_env_{"FAKE_TARN_RECORD", record_file_.string()};
+  testing::FakeShell shell_;
+  Sidecars sidecars_;
+  Window main_ = shell_.add_window("main");
+  std::map<FakeWindow*, std::vector<PageScript>> seen_;
+};
+
+TEST_F(AgentTest, SpawnIsAnsweredBeforeTheAgentsFirstEvent) {
+  spawn(main_, "r1");
+  // The answer is handed over within the handler; the agent's events only through the queue.
+  ASSERT_EQ(main_->scripts().size(), 1u);
+  EXPECT_EQ(main_->scripts()[0], reply_script("r1", true, {{"ok", true}}));
+  wait_event(main_, "ready");
+  auto all = seen(main_);
+  EXPECT_LT(*find_reply(all, "r1"), *find_event(all, "ready"));
+
+  json started = record();
+  EXPECT_EQ(started["argv"],
+            (json{std::string(FAKE_TARN_DIR) + "/tarn", "--json", "--tools", "local"}));
+  EXPECT_EQ(fs::path(started["cwd"].get<std::string>()), fs::canonical(project_.path()));
+  EXPECT_FALSE(started["env"].contains("ZANFO_API_KEY"));
+  EXPECT_TRUE(sidecars_.has_agent("main"));
+}
+
+TEST_F(AgentTest, CommandLineAndEnvironmentFollowTheRequest) {
+  struct Case {
+    json request;
+    std::vector<std::string> args;
+    std::optional<std::string> key;
+  };
+  const Case cases[] = {
+      {{{"model", ""}, {"effort", "high"}}, {"--effort", "high"}, std::nullopt},
+      {{{"model", " m 1 "}, {"url", "http://127.0.0.1:9/x"}, {"apiKey", "sekrit-key"}},
+       {"--model", " m 1 ", "--url", "http://127.0.0.1:9/x"},
+       "sekrit-key"},
+      {{{"model", 4}, {"effort", nullptr}, {"url", "u"}, {"apiKey", ""}}, {"--url", "u"}, {}},
+      {{{"model", "m"}, {"effort", "e"}, {"url", "u"}},
+       {"--model", "m", "--effort", "e", "--url", "u"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(record_file_);
+    main_->clear_scripts();
+    seen_.clear();
+    spawn(main_, "r", c.request);
+    wait_event(main_, "ready");
+    json started = record();
+    std::vector<std::string> expected = {std::string(FAKE_TARN_DIR) + "/tarn", "--json", "--tools",
+                                         "local"};
+    expected.insert(expected.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(started["argv"], json(expected)) << c.request;
+    if (c.key) {
+      EXPECT_EQ(started["env"].value("ZANFO_API_KEY", ""), *c.key);
+      EXPECT_EQ(started["argv"].dump().find(*c.key), std::string::npos);
+    } else {
+      EXPECT_FALSE(started["env"].contains("ZANFO_API_KEY")) << c.request;
+    }
+    sidecars_.kill_agent("main");
+  }
+}
+
+TEST_F(AgentTest, SendWritesCompactJsonLinesInOrder) {
+  spawn(main_, "r1");
+  wait_event(main_, "ready");
+  send(main_, "hi");
+  send(main_, json::parse(R"({"text":"olá\u2028","type":"user","b":[1,{"z":0,"a":null}]})"));
+  send(main_, json::parse(R"({"id":"t1","decision":"allow"})"));
+  EXPECT_EQ(testing::read_script(main_->scripts().back()).data, (json{{"ok", true}}));
+  shell_.run_until([&] {
+    auto all = seen(main_);
+    return std::count_if(all.begin(), all.end(), [](const PageScript& s) {
+             return s.value.is_object() && s.value.value("type", "") == "echo";
+           }) == 3;
+  });
+  std::vector<std::string> lines;
+  for (const auto& s : seen(main_)) {
+    if (s.value.is_object() && s.value.value("type", "") == "echo")
+      lines.push_back(s.value["line"]);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "\"hi\"",
+                       "{\"b\":[1,{\"a\":null,\"z\":0}],\"text\":\"olá\u2028\",\"type\":\"user\"}",
+                       "{\"decision\":\"allow\",\"id\":\"t1\"}"}));
+}
+
+TEST_F(AgentTest, OutputLinesBecomeEventsWithoutLineEndsOrBlankLines) {
+  spawn(main_, "r1");
+  wait_event(main_, "ready");
+  send(main_, "crlf");
+  send(main_, "blank");
+  send(main_, "invalid-utf8");
+  send(main_, "partial");
+  wait_exited(main_);
+  auto all = seen(main_);
+  std::vector<std::string> lines;
+  for (const auto& s : all) {
+    if (s.kind == Kind::event) lines.push_back(s.line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{lines.at(0), R"({"type":"crlf"})",
+                                             R"({"type":"after-blank"})",
+                                             "{\"type\":\"bad\",\"text\":\"a\uFFFD\"}",
+                                             R"({"type":"after-bad"})", R"({"type":"partial"})"}));
+  EXPECT_EQ(all.back().kind, Kind::exited);
+}
+
+TEST_F(AgentTest, AnOverlongLineIsDroppedAndReadingGoesOn) {
+  spawn(main_, "r1");
+  wait_event(main_, "ready");
+  ::testing::internal::CaptureStderr();
+  send(main_, "huge:" + std::to_string((std::size_t{64} << 20) + 1));
+  send(main_, "after");
+  wait_event(main_, "echo");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  auto all = seen(main_);
+  ASSERT_TRUE(find_event(all, "after-huge"));
+  for (const auto& s : all) EXPECT_LT(s.line.size(), 1000u);
+  EXPECT_NE(err.find("descartada"), std::string::npos);
+  EXPECT_EQ(err.find("xxxx"), std::string::npos);
+}
+
+TEST_F(AgentTest, ErrorLinesGoToStandardErrorWithAPrefix) {
+  spawn(main_, "r1");
+  wait_event(main_, "ready");
+  ::testing::internal::CaptureStderr();
+  send(main_, "stderr");
+  wait_event(main_, "stderr-done");
+  sidecars_.kill_agent("main");  // joins the error reader
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[tarn] oops\n[tarn] \n[tarn] bad \uFFFD end\n");
+}
+
+TEST_F(AgentTest, KillIsAnsweredBeforeTheExitedEventAndStopsTheWholeGroup) {
+  spawn(main_, "r1");
+  wait_event(main_, "ready");
+  send(main_, "spawn-child");
+  pid_t grandchild = wait_event(main_, "child")["pid"];
+
+  std::size_t before = main_->scripts().size();
+  message(main_, {{"action", "kill"}, {"reqId", "k1"}});
+  ASSERT_EQ(main_->scripts().size(), before + 1);
+  EXPECT_EQ(main_->scripts().back(), reply_script("k1", true, {{"ok", true}}));
+  EXPECT_FALSE(sidecars_.has_agent("main"));
+  wait_exited(main_, before);
+  auto all = seen(main_);
+  EXPECT_LT(*find_reply(all, "k1"), *find_kind(all, Kind::exited));
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const PageScript& s) { return s.kind == Kind::exited; }),
+            1);
+  // The agent's own child, which held the output pipe, went with it.
+  EXPECT_EQ(reap_signal(grandchild), SIGKILL);
+}
+
+TEST_F(AgentTest, AProcessThatLeftTheGroupDoesNotHoldTheStopUp) {
+  spawn(main_, "r1");
+  wait_event(main_, "ready");
+  send(main_, "escape-child");
+  pid_t escaped = wait_event(main_, "escaped")["pid"];
+  sidecars_.kill_agent("main");
+  wait_exited(main_);
+  ::kill(escaped, SIGKILL);
+  EXPECT_EQ(reap_signal(escaped), SIGKILL);
+}
+
+TEST_F(AgentTest, ASecondSpawnStopsTheFirstAgentBeforeTheNewOneSpeaks) {
+  spawn(main_, "r1");
+  long first = wait_event(main_, "ready")["pid"];
+  std::size_t before = main_->scripts().size();
+  spawn(main_, "r2");
+  EXPECT_EQ(main_->scripts().back(), reply_script("r2", true, {{"ok", true}}));
+  long second = wait_event(main_, "ready", before)["pid"];
+  EXPECT_NE(first, second);
+  auto all = seen(main_);
+  auto exited = find_kind(all, Kind::exited);
+  ASSERT_TRUE(exited);
+  EXPECT_LT(*find_reply(all, "r2"), *exited);
+  EXPECT_LT(*exited, *find_event(all, "ready", before));
+  EXPECT_EQ(::kill(static_cast<pid_t>(first), 0), -1);
+}
+
+TEST_F(AgentTest, FailedSpawnsLeaveTheRunningAgentAlone) {
+  spawn(main_, "r1");
+  wait_event(main_, "ready");
+  std::ofstream(project_.path() / "file.txt") << "x";
+  fs::create_directories(home_.path() / ".local" / "bin" / "tarn");
+
+  struct Case {
+    json request;
+    std::optional<std::string> path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"projectDir", (project_.path() / "file.txt").string()}}, {}, "pasta do projeto inválida"},
+      {{{"projectDir", ""}}, {}, "pasta do projeto inválida"},
+      {{{"projectDir", 7}}, {}, "pasta do projeto inválida"},
+      {{{"projectDir", (project_.path() / "missing").string()}}, {}, "pasta do projeto inválida"},
+      {json::object(), scratch_.str(),
+       "falha ao iniciar tarn: " + std::system_category().message(EACCES)},
+  };
+  for (const auto& c : cases) {
+    std::optional<testing::ScopedEnv> path;
+    if (c.path) path.emplace("PATH", *c.path);
+    spawn(main_, "bad", c.request);
+    auto answer = testing::read_script(main_->scripts().back());
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.data, (json{{"error", c.error}})) << c.request;
+  }
+  fs::remove(home_.path() / ".local" / "bin" / "tarn");
+  {
+    testing::ScopedEnv path("PATH", scratch_.str());
+    spawn(main_, "bad");
+    EXPECT_EQ(testing::read_script(main_->scripts().back()).data,
+              (json{{"error", std::string(kAgentNotFound)}}));
+  }
+  EXPECT_EQ(std::string(kAgentNotFound),
+            "tarn não encontrado — instale o tarn (ZANFO-CODE) e deixe no PATH (Unix: "
+            "install.sh; Windows: tarn.exe no PATH ou %LOCALAPPDATA%\\Programs\\tarn)");
+
+  send(main_, "still here");
+  EXPECT_EQ(wait_event(main_, "echo")["line"], "\"still here\"");
+  EXPECT_FALSE(find_kind(seen(main_), Kind::exited));
+}
+
+TEST_F(AgentTest, EachWindowHasItsOwnAgent) {
+  auto other = shell_.add_window("win-2");
+  spawn(main_, "a");
+  spawn(other, "b");
+  wait_event(main_, "ready");
+  wait_event(other, "ready");
+  message(main_, {{"action", "kill"}, {"reqId", "k"}});
+  wait_exited(main_);
+  send(other, "ping");
+  EXPECT_EQ(wait_event(other, "echo")["line"], "\"ping\"");
+  EXPECT_FALSE(find_kind(seen(other), Kind::exited));
+  EXPECT_TRUE(sidecars_.has_agent("win-2"));
+}
+
+TEST_F(AgentTest, AnAgentThatEndedStaysRegisteredAndSendStillSucceeds) {
+  spawn(main_, "r1");
+  wait_event(main_, "ready");
+  send(main_, "exit");
+  wait_exited(main_);
+  EXPECT_TRUE(sidecars_.has_agent("main"));
+  // Writing to the ended agent's pipe fails quietly; it must not raise a fatal SIGPIPE.
+  for (int i = 0; i < 3; ++i) send(main_, "anyone?");
+  EXPECT_TRUE(testing::read_script(main_->scripts().back()).ok);
+  sidecars_.kill_agent("main");  // joins the writer after its failed writes
+  EXPECT_FALSE(sidecars_.has_agent("main"));
+  auto all = seen(main_);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const PageScript& s) { return s.kind == Kind::exited; }),
+            1);
+}
+
+TEST_F(AgentTest, AnAgentThatStopsReadingNeverHoldsTheUiThreadUp) {
+  AgentLimits limits;
+  limits.max_queued_input_bytes = 4 << 20;
+  Sidecars sidecars(limits);
+  spawn(main_, "r1", json::object(), &sidecars);
+  wait_event(main_, "ready");
+  send(main_, "stop-reading", &sidecars);
+  wait_event(main_, "not-reading");
+
+  ::testing::internal::CaptureStderr();
+  std::string chunk(1 << 20, 'a');
+  for (int i = 0; i < 16; ++i) send(main_, chunk, &sidecars);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(testing::read_script(main_->scripts().back()).ok);
+  EXPECT_NE(err.find("linhas descartadas"), std::string::npos);
+  EXPECT_EQ(err.find("aaaa"), std::string::npos);
+
+  sidecars.kill_agent("main");
+  wait_exited(main_);
+}
+
+TEST_F(AgentTest, EventsKeepTheirOrderWhenThePageIsSlowerThanTheAgent) {
+  AgentLimits limits;
+  limits.max_pending_event_bytes = 4096;
+  Sidecars sidecars(limits);
+  spawn(main_, "r1", json::object(), &sidecars);
+  wait_event(main_, "ready");
+  send(main_, "flood:3000", &sidecars);
+  send(main_, "exit", &sidecars);
+  wait_exited(main_);
+  int next = 0;
+  for (const auto& s : seen(main_)) {
+    if (s.value.is_object() && s.value.value("type", "") == "flood") {
+      EXPECT_EQ(s.value["n"], next);
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, 3000);
+}
+
+TEST_F(AgentTest, TheRegistryStopsEveryAgentWhenItGoes) {
+  pid_t grandchild = 0;
+  {
+    Sidecars sidecars;
+    auto other = shell_.add_window("win-2");
+    spawn(main_, "a", json::object(), &sidecars);
+    spawn(other, "b", json::object(), &sidecars);
+    wait_event(main_, "ready");
+    wait_event(other, "ready");
+    send(other, "spawn-child", &sidecars);
+    grandchild = wait_event(other, "child")["pid"];
+  }
+  EXPECT_EQ(reap_signal(grandchild), SIGKILL);
+  shell_.drain();
+  EXPECT_TRUE(find_kind(seen(main_), Kind::exited));
+}
+
+TEST(AgentSearch, TakesTheFirstCandidateThatExists) {
+  testing::TempDir root;
+  auto make = [&](const fs::path& path, bool executable) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n";
+    fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read);
+  };
+  fs::path exe_dir = root.path() / "app";
+  fs::path bin1 = root.path() / "bin1";
+  fs::path bin2 = root.path() / "bin2";
+  fs::path fallback = root.path() / "home" / ".local" / "bin" / "tarn";
+  fs::create_directories(exe_dir);
+  make(bin1 / "tarn", false);
+  make(bin2 / "tarn", true);
+  std::string path = "relative:" + bin1.string() + "::" + bin2.string();
+
+  EXPECT_EQ(find_agent_program_in({exe_dir, path, fallback}), bin2 / "tarn");
+  make(exe_dir / "tarn", true);
+  EXPECT_EQ(find_agent_program_in({exe_dir, path, fallback}), exe_dir / "tarn");
+  EXPECT_EQ(find_agent_program_in({std::nullopt, bin1.string(), fallback}), std::nullopt);
+  make(fallback, true);
+  EXPECT_EQ(find_agent_program_in({std::nullopt, bin1.string(), fallback}), fallback);
+}
+
+}  // namespace
+}  // namespace zanfo::code_bridge

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "code_bridge/dispatcher.hpp"
+#include "code_bridge/folder_queries.hpp"
+#include "fake_shell.hpp"
+#include "test_support.hpp"
+
+namespace zanfo::code_bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(ParseGitStatus, ReadsTheBranchAndTheChangedFiles) {
+  struct Case {
+    std::string output;
+    std::string branch;
+    std::vector<std::pair<std::string, std::string>> files;  // status, path
+  };
+  const Case cases[] = {
+      {"## main...origin/main [ahead 1]\n M src/a.txt\n?? new.txt\n",
+       "main",
+       {{"M", "src/a.txt"}, {"??", "new.txt"}}},
+      {"## main\n", "main", {}},
+      {"## No commits yet on main\n?? a\n", "No", {{"??", "a"}}},
+      {"## HEAD (no branch)\n", "HEAD", {}},
+      {"## feature/x...origin/feature/x\n", "feature/x", {}},
+      {" M a\n", "", {{"M", "a"}}},
+      {"## a\n## \n", "", {}},
+      {"## a\n## b...c\n", "b", {}},
+      {"R  old name -> new name\nMM x\r\nM  y\n!! z\n",
+       "",
+       {{"R", "old name -> new name"}, {"MM", "x"}, {"M", "y"}, {"!!", "z"}}},
+      {"ab\nabc\nM \n?? \"sp ace\"\n?? last", "", {{"??", "\"sp ace\""}, {"??", "last"}}},
+      {"?? é\néM x\n", "", {{"??", "é"}, {"éM", "x"}}},
+      {"?? a\xff\n", "", {{"??", "a\uFFFD"}}},
+      {"?? a\r", "", {{"??", "a\r"}}},
+      {"", "", {}},
+  };
+  for (const auto& c : cases) {
+    GitStatus status = parse_git_status(c.output);
+    EXPECT_EQ(status.branch, c.branch) << c.output;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& f : status.files) files.emplace_back(f.status, f.path);
+    EXPECT_EQ(files, c.files) << c.output;
+  }
+}
+
+class GitStatusTest : public ::testing::Test {
+ protected:
+  static void sh(const fs::path& dir, const std::string& command) {
+    std::string line = "cd '" + dir.string() + "' && { " + command + "; } >/dev/null 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0) << command;
+  }
+  testing::PageScript ask(const std::string& path) {
+    testing::FakeShell shell;
+    Sidecars sidecars;
+    auto window = shell.add_window("main");
+    handle_page_message(shell, sidecars, {window, "main"},
+                        json{{"action", "gitStatus"}, {"reqId", "g"}, {"path", path}}.dump());
+    return testing::read_script(window->scripts().at(0));
+  }
+
+  testing::TempDir root_;
+  testing::ScopedEnv home_{"HOME", root_.str()};
+  testing::ScopedEnv global_{"GIT_CONFIG_GLOBAL", "/dev/null"};
+  testing::ScopedEnv system_{"GIT_CONFIG_NOSYSTEM", "1"};
+  testing::ScopedEnv name_{"GIT_AUTHOR_NAME", "T"};
+  testing::ScopedEnv mail_{"GIT_AUTHOR_EMAIL", "t@example.invalid"};
+  testing::ScopedEnv cname_{"GIT_COMMITTER_NAME", "T"};
+  testing::ScopedEnv cmail_{"GIT_COMMITTER_EMAIL", "t@example.invalid"};
+};
+
+TEST_F(GitStatusTest, ReportsBranchAheadRenamesAndUntrackedFiles) {
+  fs::path remote = root_.path() / "remote.git";
+  fs::path repo = root_.path() / "repo ação";
+  sh(root_.path(), "git init -q --bare -b main remote.git");
+  sh(root_.path(), "git clone -q remote.git 'repo ação'");
+  sh(repo,
+     "git symbolic-ref HEAD refs/heads/main && echo a > a.txt && echo b > b.txt && git add . && "
+     "git commit -q -m one && git push -q -u origin main");
+  sh(repo, "echo c > c.txt && git add c.txt && git commit -q -m two");
+  sh(repo, "git mv a.txt moved.txt && echo more >> b.txt && mkdir -p src && echo n > src/new.txt");
+
+  auto answer = ask(repo.string());
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.data, json::parse(R"({"branch":"main","files":[
+                {"path":"b.txt","status":"M"},
+                {"path":"a.txt -> moved.txt","status":"R"},
+                {"path":"src/","status":"??"}],"repo":true})"));
+}
+
+TEST_F(GitStatusTest, ARepositoryWithoutCommitsGivesTheFirstWordOfItsHeader) {
+  fs::path repo = root_.path() / "fresh";
+  fs::create_directories(repo);
+  sh(repo, "git init -q -b main && echo x > x.txt");
+  EXPECT_EQ(ask(repo.string()).data,
+            json::parse(R"({"branch":"No","files":[{"path":"x.txt","status":"??"}],"repo":true})"));
+}
+
+TEST_F(GitStatusTest, AnythingButARepositoryGivesRepoFalse) {
+  fs::create_directories(root_.path() / "plain");
+  std::ofstream(root_.path() / "file.txt") << "x";
+  for (const std::string& path :
+       {std::string(), (root_.path() / "plain").string(), (root_.path() / "missing").string(),
+        (root_.path() / "file.txt").string()}) {
+    auto answer = ask(path);
+    EXPECT_TRUE(answer.ok) << path;
+    EXPECT_EQ(answer.data, (json{{"repo", false}})) << path;
+  }
+  fs::path repo = root_.path() / "repo";
+  fs::create_directories(repo);
+  sh(repo, "git init -q -b main");
+  testing::ScopedEnv no_git("PATH", (root_.path() / "plain").string());
+  EXPECT_EQ(ask(repo.string()).data, (json{{"repo", false}}));
+}
+
+TEST_F(GitStatusTest, TheRepositorysConfigurationRunsNoCommand) {
+  fs::path repo = root_.path() / "repo";
+  fs::path marker = root_.path() / "ran";
+  fs::create_directories(repo);
+  sh(repo, "git init -q -b main");
+  {
+    std::ofstream hook(root_.path() / "hook.sh");
+    hook << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+  }
+  fs::permissions(root_.path() / "hook.sh", fs::perms::owner_all);
+  sh(repo, "git config core.fsmonitor '" + (root_.path() / "hook.sh").string() + "'");
+  EXPECT_EQ(ask(repo.string()).data["repo"], true);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+class ListTreeTest : public ::testing::Test {
+ protected:
+  void file(const std::string& name) { std::ofstream(root_.path() / name) << "x"; }
+  void dir(const std::string& name) { fs::create_directories(root_.path() / name); }
+  std::vector<std::string> names(const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& e : list_tree(path)) out.push_back((e.is_dir ? "d:" : "f:") + e.name);
+    return out;
+  }
+  testing::TempDir root_;
+};
+
+TEST_F(ListTreeTest, ListsDirectoriesFirstWithoutBuildAndVersionControlFolders) {
+  file("Zeta");
+  file("alpha");
+  dir("docs");
+  dir("node_modules");
+  for (const char* skipped : {".git", ".svn", "build", "vendor", "target"}) dir(skipped);
+  file("dist");
+  dir("Build");
+  file(".env");
+  file("node_modules2");
+  EXPECT_EQ(names(root_.str()), (std::vector<std::string>{"d:Build", "d:docs", "f:.env", "f:alpha",
+                                                          "f:node_modules2", "f:Zeta"}));
+}
+
+TEST_F(ListTreeTest, AnswersWithNamesAndJoinedPaths) {
+  dir("sub");
+  file("a b.txt");
+  testing::FakeShell shell;
+  Sidecars sidecars;
+  auto window = shell.add_window("main");
+  for (const std::string& path : {root_.str(), root_.str() + "/"}) {
+    window->clear_scripts();
+    handle_page_message(shell, sidecars, {window, "main"},
+                        json{{"action", "listTree"}, {"reqId", "t"}, {"path", path}}.dump());
+    std::string base = root_.str() + "/";
+    EXPECT_EQ(
+        window->scripts().at(0),
+        reply_script(
+            "t", true,
+            {{"entries", json::array({
+                             {{"isDir", true}, {"name", "sub"}, {"path", base + "sub"}},
+                             {{"isDir", false}, {"name", "a b.txt"}, {"path", base + "a b.txt"}},
+                         })}}));
+  }
+  EXPECT_NE(window->scripts().at(0).find(R"({"entries":[{"isDir":true,"name":"sub","path":)"),
+            std::string::npos);
+}
+
+TEST_F(ListTreeTest, DoesNotFollowLinksAndReplacesInvalidNames) {
+  dir("real");
+  fs::create_directory_symlink(root_.path() / "real", root_.path() / "link");
+  file("bad\xff");
+  EXPECT_EQ(names(root_.str()), (std::vector<std::string>{"d:real", "f:bad\uFFFD", "f:link"}));
+  auto entries = list_tree(root_.str());
+  EXPECT_EQ(entries[1].path, root_.str() + "/bad\uFFFD");
+}
+
+TEST_F(ListTreeTest, AnythingButADirectoryGivesNoEntries) {
+  file("f");
+  for (const std::string& path : {std::string(), root_.str() + "/f", root_.str() + "/missing"}) {
+    EXPECT_TRUE(list_tree(path).empty()) << path;
+  }
+}
+
+TEST(SortTreeEntries, ComparesFullLowerCaseByteWiseAndKeepsTiesInOrder) {
+  auto sorted = [](std::vector<std::pair<bool, std::string>> in) {
+    std::vector<TreeEntry> entries;
+    for (auto& [is_dir, name] : in) entries.push_back({is_dir, name, name});
+    sort_tree_entries(entries);
+    std::vector<std::string> out;
+    for (auto& e : entries) out.push_back(e.name);
+    return out;
+  };
+  EXPECT_EQ(sorted({{false, "éclair"},
+                    {false, "Eve"},
+                    {false, "zoo"},
+                    {false, "Ábaco"},
+                    {true, "Zdir"},
+                    {true, "adir"}}),
+            (std::vector<std::string>{"adir", "Zdir", "Eve", "zoo", "Ábaco", "éclair"}));
+  EXPECT_EQ(sorted({{false, "b"}, {false, "B"}, {false, "a"}, {false, "ab"}, {false, "A"}}),
+            (std::vector<std::string>{"a", "A", "ab", "b", "B"}));
+  // U+0130 lower-cases to "i" and a combining dot: longer than "i", so it comes after it.
+  EXPECT_EQ(sorted({{false, "\u0130"}, {false, "i"}}), (std::vector<std::string>{"i", "\u0130"}));
+  // U+1E9E lower-cases to U+00DF: equal keys keep their order.
+  EXPECT_EQ(sorted({{false, "\u1E9E"}, {false, "\u00DF"}}),
+            (std::vector<std::string>{"\u1E9E", "\u00DF"}));
+}
+
+}  // namespace
+}  // namespace zanfo::code_bridge
