@@ -23,6 +23,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.bytes.size()));
   webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  const std::string origin = settings.local_scheme + "://" + settings.local_host;
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
   if (served.content_security_policy) {
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 served.content_security_policy->c_str());
