@@ -19,6 +19,8 @@ import {
   screenshot,
   readJson,
   X11PROBE,
+  pageDriver,
+  closeAndExpectExit,
 } from './lib/harness.mjs';
 
 let service;
@@ -33,29 +35,9 @@ function paths() {
   return service.requests().filter((r) => r.host.startsWith('127.0.0.1')).map((r) => r.path);
 }
 
-async function closeAndExpectExit(app, wid) {
-  await x11probe('close', wid);
-  const { code, signal } = await Promise.race([
-    app.exited,
-    sleep(15000).then(() => ({ code: 'timeout' })),
-  ]);
-  assert.equal(code, 0, `exit status (signal ${signal}); stderr: ${app.stderr()}`);
-}
-
-// The page reports once the bridge object is there: proof that it loaded and got its scripts.
-async function waitForBridgeReport(pagePath = '/') {
-  return waitFor(
-    () => service.reports().map((r) => r.body).find((r) => r.kind === 'bridge' && r.page === pagePath),
-    { what: `bridge report from ${pagePath}`, timeout: 20000 },
-  );
-}
-
-async function runCommand(command) {
-  const id = service.queueCommand(command);
-  return waitFor(() => service.reports().map((r) => r.body).find((r) => r.id === id), {
-    what: `command ${command.action}`,
-  });
-}
+const page = () => pageDriver(service);
+const waitForBridgeReport = (p) => page().waitForBridge(p);
+const runCommand = (c) => page().run(c);
 
 test('the window opens on the splash, which probes the service and hands over', async (t) => {
   service.reset();

@@ -196,3 +196,41 @@ export function readJson(file) {
     return null;
   }
 }
+
+// Drives the stand-in's page through its command queue and reads what it reports.
+export function pageDriver(service) {
+  const bodies = () => service.reports().map((r) => r.body);
+  return {
+    reports: bodies,
+    // The page reports once the bridge object is there: proof that it loaded and got its scripts.
+    waitForBridge(pagePath = '/') {
+      return waitFor(() => bodies().find((r) => r.kind === 'bridge' && r.page === pagePath), {
+        what: `bridge report from ${pagePath}`,
+        timeout: 20000,
+      });
+    },
+    run(command, { timeout = 15000 } = {}) {
+      const id = service.queueCommand(command);
+      return waitFor(() => bodies().find((r) => r.id === id), {
+        what: `command ${command.action}`,
+        timeout,
+      });
+    },
+    events() {
+      return bodies().filter((r) => r.kind === 'event').map((r) => r.event);
+    },
+  };
+}
+
+// Closes a window as the window manager's close button would, and expects the program to end
+// with status 0.
+export async function closeAndExpectExit(app, wid) {
+  await x11probe('close', wid);
+  const { code, signal } = await Promise.race([
+    app.exited,
+    sleep(15000).then(() => ({ code: 'timeout' })),
+  ]);
+  if (code !== 0) {
+    throw new Error(`exit status ${code} (signal ${signal}); stderr: ${app.stderr()}`);
+  }
+}
