@@ -25,7 +25,29 @@ export NO_AT_BRIDGE=1
 # The web process renders in software here; the DMA-BUF renderer needs a GPU.
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 
-exec dbus-run-session -- bash -c '
+# One notification daemon for the whole session bus, recording every notification it shows.
+work=$(mktemp -d)
+trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+export ZANFO_E2E_NOTIFY_LOG="$work/notifications.log"
+: > "$ZANFO_E2E_NOTIFY_LOG"
+cat > "$work/record.sh" <<REC
+#!/bin/sh
+# dunst passes appname, summary, body, icon and urgency.
+printf '%s\t%s\t%s\n' "\$1" "\$2" "\$3" >> '$ZANFO_E2E_NOTIFY_LOG'
+REC
+chmod +x "$work/record.sh"
+printf '[global]\n    monitor = 0\n    follow = none\n\n[record]\n    summary = "*"\n    script = %s\n' \
+  "$work/record.sh" > "$work/dunstrc"
+export ZANFO_E2E_DUNSTRC="$work/dunstrc"
+
+dbus-run-session -- bash -c '
   dbus-update-activation-environment DISPLAY >/dev/null 2>&1 || true
-  node --test --test-concurrency=1 --test-timeout=180000 "$@" "$ZANFO_E2E_DIR"/*.test.mjs
+  dunst -config "$ZANFO_E2E_DUNSTRC" >/dev/null 2>&1 &
+  dunst_pid=$!
+  sleep 0.5
+  status=0
+  node --test --test-concurrency=1 --test-timeout=180000 "$@" "$ZANFO_E2E_DIR"/*.test.mjs \
+    || status=$?
+  kill "$dunst_pid" 2>/dev/null || true
+  exit $status
 ' e2e "$@"

@@ -27,7 +27,7 @@ export async function waitFor(check, { timeout = 15000, interval = 100, what = '
 }
 
 // A temporary home: XDG folders, a fake default handler for web, mail and phone addresses,
-// and a notification daemon configured to record every notification.
+// reading what the session's notification daemon showed.
 export async function makeHome() {
   const root = await fs.mkdtemp(path.join(os.tmpdir(), 'zanfo-e2e-'));
   const dirs = {
@@ -39,7 +39,6 @@ export async function makeHome() {
   };
   for (const d of Object.values(dirs)) await fs.mkdir(d, { recursive: true });
   const opened = path.join(root, 'opened.log');
-  const notified = path.join(root, 'notified.log');
   const opener = path.join(root, 'record-open.sh');
   await fs.writeFile(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
   const apps = path.join(dirs.XDG_DATA_HOME, 'applications');
@@ -53,18 +52,13 @@ export async function makeHome() {
     path.join(dirs.XDG_CONFIG_HOME, 'mimeapps.list'),
     `[Default Applications]\n${schemes.map((s) => `${s}=zanfo-test-opener.desktop`).join('\n')}\n`,
   );
-  const recorder = path.join(root, 'record-notification.sh');
-  // dunst passes appname, summary, body, icon and urgency.
-  await fs.writeFile(
-    recorder,
-    `#!/bin/sh\nprintf '%s\\t%s\\t%s\\n' "$1" "$2" "$3" >> '${notified}'\n`,
-    { mode: 0o755 },
-  );
-  const dunstrc = path.join(root, 'dunstrc');
-  await fs.writeFile(
-    dunstrc,
-    `[global]\n    monitor = 0\n    follow = none\n\n[record]\n    summary = "*"\n    script = ${recorder}\n`,
-  );
+  // The session's notification daemon (see run.sh) records into one log; this home sees the
+  // notifications shown from now on.
+  const notifyLog = process.env.ZANFO_E2E_NOTIFY_LOG;
+  let notifyFrom = 0;
+  try {
+    notifyFrom = (await fs.readFile(notifyLog, 'utf8')).length;
+  } catch {}
   return {
     root,
     env: dirs,
@@ -78,7 +72,8 @@ export async function makeHome() {
     },
     async notifications() {
       try {
-        return (await fs.readFile(notified, 'utf8'))
+        return (await fs.readFile(notifyLog, 'utf8'))
+          .slice(notifyFrom)
           .split('\n')
           .filter(Boolean)
           .map((l) => {
@@ -89,27 +84,9 @@ export async function makeHome() {
         return [];
       }
     },
-    dunstrc,
     async cleanup() {
       await fs.rm(root, { recursive: true, force: true });
     },
-  };
-}
-
-// The notification daemon on this test's session bus, recording through the home's dunstrc.
-export async function startNotificationDaemon(home) {
-  const child = spawn('dunst', ['-config', home.dunstrc], {
-    env: { ...process.env, ...home.env },
-    stdio: 'ignore',
-  });
-  await sleep(500);
-  return {
-    stop: () =>
-      new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.once('exit', resolve);
-        child.kill('SIGTERM');
-      }),
   };
 }
 

@@ -1,0 +1,80 @@
+// The page scripts in the real program: what a service page gets, and unread price alerts
+// turned into desktop notifications shown by a real notification daemon.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { startStandIn } from '../../dev/stand-in.mjs';
+import {
+  makeHome,
+  startApp,
+  waitFor,
+  waitForWindow,
+  pageDriver,
+  closeAndExpectExit,
+  screenshot,
+} from './lib/harness.mjs';
+
+let service;
+before(async () => {
+  service = await startStandIn();
+});
+after(async () => {
+  await service.close();
+});
+
+const NBSP = '\u00a0';
+
+test('unread price alerts become desktop notifications, each announced once', async (t) => {
+  service.reset();
+  service.setAlerts([
+    { id: 1, item: { name: 'Escavadeira CAT 320' }, price: 489900, currency: 'BRL', store: 'Leilões Sul' },
+    { id: 2, item: { name: '' }, price: '1234.5' },
+    { id: 3, price: 10, currency: 'USD', store: 'Loja <b>' },
+  ]);
+  const home = await makeHome();
+  const app = startApp(home, service.origin);
+  t.after(async () => {
+    await app.kill();
+    await home.cleanup();
+  });
+  const wid = await waitForWindow(app);
+  const page = pageDriver(service);
+  await page.waitForBridge('/');
+
+  // The first poll comes 5 s after the page has loaded.
+  const shown = await waitFor(async () => {
+    const n = await home.notifications();
+    return n.length >= 3 ? n : null;
+  }, { what: 'three notifications', timeout: 20000 });
+  assert.deepEqual(
+    shown.map((n) => [n.title, n.body]),
+    [
+      ['Zanfo — Alerta de preco', `Escavadeira CAT 320 — R$${NBSP}489.900,00 (Leilões Sul)`],
+      ['Zanfo — Alerta de preco', `Equipamento — R$${NBSP}1.234,50`],
+      ['Zanfo — Alerta de preco', `Equipamento — US$${NBSP}10,00 (Loja  b )`],
+    ],
+  );
+  const poll = service.requests().find((r) => r.path === '/api/v1/price-alerts');
+  assert.equal(poll.search, '?unread=1');
+  assert.equal(poll.headers.authorization, `Bearer ${service.accessToken}`);
+  const seen = await page.run({ action: 'readStorage', key: 'zanfo_pt_notified' });
+  assert.deepEqual(JSON.parse(seen.value), [1, 2, 3]);
+  await screenshot('page-scripts-notifications.png');
+
+  // A new document polls again: the three are not announced again, and four new ones give one
+  // summary.
+  service.setAlerts([1, 2, 3, 4, 5, 6, 7].map((id) => ({ id, item: { name: `Item ${id}` }, price: id })));
+  await page.run({ action: 'navigate', url: `${service.origin}/` });
+  const summary = await waitFor(async () => {
+    const n = await home.notifications();
+    return n.length >= 4 ? n[3] : null;
+  }, { what: 'the summary', timeout: 20000 });
+  assert.deepEqual([summary.title, summary.body], [
+    'Zanfo — Precos',
+    '4 novos alertas de preco. Abra os Precos para ver.',
+  ]);
+  await sleep(1000);
+  assert.equal((await home.notifications()).length, 4);
+  await closeAndExpectExit(app, wid);
+});
