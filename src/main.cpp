@@ -1,4 +1,6 @@
 #include "app.hpp"
 #include "shell/gtk/gtk_application.hpp"
 
-int main() { return zanfo::run(zanfo::shell::gtk::create_application); }
+int main() {
+  return zanfo::run(zanfo::shell::gtk::create_application);
+}

@@ -96,6 +96,11 @@
         await report({ kind: 'navigate', id, url: command.url });
         location.href = command.url;
         return;
+      case 'text': {
+        // The text of every element matching a selector, so a test can read what is shown.
+        const texts = [...document.querySelectorAll(command.selector)].map((e) => e.textContent);
+        return report({ kind: 'text', id, selector: command.selector, texts });
+      }
       case 'rect': {
         // Where an element is, in viewport pixels, so a test can click it for real.
         const element = document.querySelector(command.selector);

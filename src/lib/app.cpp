@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "code_bridge/code_bridge.hpp"
+#include "menu.hpp"
 #include "scripts/scripts.hpp"
 
 namespace zanfo {
@@ -70,7 +71,8 @@ void deliver_page_scripts(const AppContext& app, const shell::WindowPtr& window,
 }
 
 int run(const ApplicationFactory& make_application) {
-  auto loaded = config::settings_from_environment([](const char* name) { return std::getenv(name); });
+  auto loaded =
+      config::settings_from_environment([](const char* name) { return std::getenv(name); });
   if (auto* error = std::get_if<std::string>(&loaded)) {
     std::fprintf(stderr, "zanfo-desktop: %s\n", error->c_str());
     return 2;
@@ -87,15 +89,21 @@ int run(const ApplicationFactory& make_application) {
   code_bridge::Sidecars sidecars;
   AppContext app{*application, sidecars, settings};
 
+  auto menu = application->set_menu(build_menu(),
+                                    [&app](const std::string& id) { handle_menu_event(app, id); });
+  if (!menu) {
+    std::fprintf(stderr, "erro ao construir o aplicativo Zanfo Desktop: %s\n",
+                 menu.error.message.c_str());
+    return 1;
+  }
+
   shell::RunHooks hooks;
   hooks.on_ready = [&app]() -> shell::Result<bool> {
     auto main_window = build_window(app, "main");
     if (!main_window) return shell::Result<bool>::fail(main_window.error.message);
     return shell::Result<bool>::ok(true);
   };
-  hooks.on_window_destroyed = [&sidecars](const std::string& label) {
-    sidecars.kill_agent(label);
-  };
+  hooks.on_window_destroyed = [&sidecars](const std::string& label) { sidecars.kill_agent(label); };
   hooks.on_exit = [&sidecars] { sidecars.kill_all_agents(); };
   return application->run(std::move(hooks));
 }

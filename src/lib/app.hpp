@@ -39,8 +39,8 @@ shell::Result<bool> open_new_window(AppContext& app);
 void deliver_page_scripts(const AppContext& app, const shell::WindowPtr& window,
                           const std::string& uri, shell::LoadEvent event);
 
-using ApplicationFactory = std::function<shell::Result<std::unique_ptr<shell::Application>>(
-    const config::Settings&)>;
+using ApplicationFactory =
+    std::function<shell::Result<std::unique_ptr<shell::Application>>(const config::Settings&)>;
 
 // The whole program: reads the settings, assembles the application and runs its event loop.
 // Returns the process exit status.

@@ -42,9 +42,15 @@ std::optional<Placement> from_json(const json& j) {
 }
 
 json to_json(const Placement& p) {
-  return json{{"width", p.width},         {"height", p.height},       {"x", p.x},
-              {"y", p.y},                 {"prev_x", p.prev_x},       {"prev_y", p.prev_y},
-              {"maximized", p.maximized}, {"visible", p.visible},     {"decorated", p.decorated},
+  return json{{"width", p.width},
+              {"height", p.height},
+              {"x", p.x},
+              {"y", p.y},
+              {"prev_x", p.prev_x},
+              {"prev_y", p.prev_y},
+              {"maximized", p.maximized},
+              {"visible", p.visible},
+              {"decorated", p.decorated},
               {"fullscreen", p.fullscreen}};
 }
 

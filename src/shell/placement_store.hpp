@@ -10,9 +10,9 @@
 namespace zanfo::shell {
 
 struct Placement {
-  int width = 0;   // inner size, logical pixels
+  int width = 0;  // inner size, logical pixels
   int height = 0;
-  int x = 0;       // position of the window's frame
+  int x = 0;  // position of the window's frame
   int y = 0;
   int prev_x = 0;  // position before maximising
   int prev_y = 0;

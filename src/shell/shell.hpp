@@ -49,7 +49,9 @@ struct Result {
   Error error;
   explicit operator bool() const { return value.has_value(); }
   static Result ok(T v) { return Result{std::move(v), {}}; }
-  static Result fail(std::string message) { return Result{std::nullopt, Error{std::move(message)}}; }
+  static Result fail(std::string message) {
+    return Result{std::nullopt, Error{std::move(message)}};
+  }
 };
 
 // What the page-load hook learns about a page load.
@@ -112,6 +114,34 @@ class Shell {
   virtual std::optional<std::filesystem::path> data_dir() const = 0;
 
   virtual void quit() = 0;
+
+  // The web-view shell's name and version, as the about card shows them.
+  virtual std::string shell_name() const = 0;
+  virtual std::string shell_version() const = 0;
+};
+
+// The application menu, shown in every window's menu bar.
+struct MenuItem {
+  enum class Kind { command, separator, predefined };
+  // Items whose behaviour is the shell's own; the menu gives them only a label.
+  enum class Predefined { none, close_window, quit, undo, redo, cut, copy, paste, select_all };
+
+  Kind kind = Kind::command;
+  std::string id;           // command items: the id handed to the command handler
+  std::string text;         // the label
+  std::string accelerator;  // command items: for instance "CmdOrCtrl+N"; empty for none
+  Predefined predefined = Predefined::none;
+  bool enabled = true;
+};
+
+struct Submenu {
+  std::string text;
+  bool enabled = true;
+  std::vector<MenuItem> items;
+};
+
+struct Menu {
+  std::vector<Submenu> submenus;
 };
 
 // What the application logic hands the event loop.
@@ -127,6 +157,11 @@ struct RunHooks {
 // The application handle together with its event loop.
 class Application : public Shell {
  public:
+  // Installs the menu of every window and the one handler of its command items. Called once,
+  // before run(); a malformed menu is refused.
+  virtual Result<bool> set_menu(const Menu& menu,
+                                std::function<void(const std::string& id)> on_command) = 0;
+
   // Runs the event loop on the calling thread until the last window has closed or quit() was
   // called; returns the process exit status.
   virtual int run(RunHooks hooks) = 0;

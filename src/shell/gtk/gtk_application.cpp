@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -79,9 +79,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   const std::string& label() const override { return options_.label; }
   bool is_open() const override { return window_ != nullptr; }
   void evaluate_script(std::string script) override;
-  bool has_focus() const override {
-    return window_ && gtk_window_is_active(GTK_WINDOW(window_));
-  }
+  bool has_focus() const override { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
   void unminimize() override {
     if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
   }
@@ -110,6 +108,8 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   }
   void disconnect();
   void schedule_save();
+  GtkWidget* build_menu_bar(GtkAccelGroup* accelerators);
+  void run_predefined(MenuItem::Predefined which);
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
@@ -164,6 +164,15 @@ class GtkApp final : public Application {
   std::optional<std::filesystem::path> data_dir() const override { return data_dir_; }
   void quit() override;
   int run(RunHooks hooks) override;
+  Result<bool> set_menu(const Menu& menu,
+                        std::function<void(const std::string& id)> on_command) override;
+  std::string shell_name() const override { return "GTK"; }
+  std::string shell_version() const override { return toolkit_version(); }
+
+  const Menu& menu() const { return menu_; }
+  void menu_command(const std::string& id) {
+    if (on_menu_command_) on_menu_command_(id);
+  }
 
   // Called by windows.
   void window_destroyed(ShellWindow* window);
@@ -195,32 +204,36 @@ class GtkApp final : public Application {
   std::vector<std::shared_ptr<ShellWindow>> windows_;
   RunHooks hooks_;
   int exit_status_ = 0;
+  Menu menu_;
+  std::function<void(const std::string&)> on_menu_command_;
 
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;
   bool drain_scheduled_ = false;
 };
 
-GtkApplication* application_of(GtkApp& app) { return app.app_.get(); }
+GtkApplication* application_of(GtkApp& app) {
+  return app.app_.get();
+}
 
 // ---- windows ---------------------------------------------------------------------------------
 
 bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
-                      const config::Settings& settings) {
+                        const config::Settings& settings) {
   content_manager_.reset(webkit_user_content_manager_new());
   auto* ucm = content_manager_.get();
 
   // The native handlers live in an isolated world, reached only through the relay below.
   if (!webkit_user_content_manager_register_script_message_handler_in_world(ucm, "zanfoCode",
-                                                                           kBridgeWorld) ||
+                                                                            kBridgeWorld) ||
       !webkit_user_content_manager_register_script_message_handler_in_world(ucm, "zanfoPaste",
-                                                                           kBridgeWorld)) {
+                                                                            kBridgeWorld)) {
     return false;
   }
-  content_manager_handlers_.push_back(g_signal_connect(
-      ucm, "script-message-received::zanfoCode", G_CALLBACK(on_message), this));
-  content_manager_handlers_.push_back(g_signal_connect(
-      ucm, "script-message-received::zanfoPaste", G_CALLBACK(on_paste), this));
+  content_manager_handlers_.push_back(
+      g_signal_connect(ucm, "script-message-received::zanfoCode", G_CALLBACK(on_message), this));
+  content_manager_handlers_.push_back(
+      g_signal_connect(ucm, "script-message-received::zanfoPaste", G_CALLBACK(on_paste), this));
 
   auto patterns = internal_url_patterns(settings);
   std::vector<const gchar*> allow;
@@ -240,9 +253,9 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
   }
   std::string local_pattern = settings.local_scheme + "://" + settings.local_host + "/*";
   const gchar* local_only[] = {local_pattern.c_str(), nullptr};
-  WebKitUserScript* origin_user_script = webkit_user_script_new(
-      origin_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, local_only, nullptr);
+  WebKitUserScript* origin_user_script =
+      webkit_user_script_new(origin_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, local_only, nullptr);
   webkit_user_content_manager_add_script(ucm, origin_user_script);
   webkit_user_script_unref(origin_user_script);
 
@@ -257,9 +270,9 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
   webkit_settings_set_javascript_can_access_clipboard(web_settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", ucm, "settings", web_settings,
-                                       nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", ucm, "settings", web_settings, nullptr));
   g_object_unref(web_settings);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -272,7 +285,15 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
   hints.min_width = options_.min_width;
   hints.min_height = options_.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
+  if (!app_.menu().submenus.empty()) {
+    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(accelerators), FALSE, FALSE, 0);
+  }
+  g_object_unref(accelerators);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -286,6 +307,131 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
 
   webkit_web_view_load_uri(view_, settings.local_uri(options_.start_path).c_str());
   return true;
+}
+
+// The key a predefined item is known by. Edit items only show theirs: the web view handles
+// those keys itself, so a paste stays the page's own paste.
+struct PredefinedKey {
+  guint key;
+  GdkModifierType mods;
+  bool bound;
+};
+
+PredefinedKey predefined_key(MenuItem::Predefined which) {
+  using P = MenuItem::Predefined;
+  switch (which) {
+    case P::close_window:
+      return {GDK_KEY_w, GDK_CONTROL_MASK, true};
+    case P::quit:
+      return {GDK_KEY_q, GDK_CONTROL_MASK, true};
+    case P::undo:
+      return {GDK_KEY_z, GDK_CONTROL_MASK, false};
+    case P::redo:
+      return {GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), false};
+    case P::cut:
+      return {GDK_KEY_x, GDK_CONTROL_MASK, false};
+    case P::copy:
+      return {GDK_KEY_c, GDK_CONTROL_MASK, false};
+    case P::paste:
+      return {GDK_KEY_v, GDK_CONTROL_MASK, false};
+    case P::select_all:
+      return {GDK_KEY_a, GDK_CONTROL_MASK, false};
+    case P::none:
+      break;
+  }
+  return {0, GdkModifierType(0), false};
+}
+
+struct MenuActivation {
+  ShellWindow* window;
+  MenuItem item;
+};
+
+GtkWidget* ShellWindow::build_menu_bar(GtkAccelGroup* accelerators) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const auto& submenu : app_.menu().submenus) {
+    GtkWidget* top = gtk_menu_item_new_with_label(submenu.text.c_str());
+    gtk_widget_set_sensitive(top, submenu.enabled);
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
+    for (const auto& item : submenu.items) {
+      if (item.kind == MenuItem::Kind::separator) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        continue;
+      }
+      GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+      gtk_widget_set_sensitive(entry, item.enabled);
+      GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
+      if (item.kind == MenuItem::Kind::command && !item.accelerator.empty()) {
+        guint key = 0;
+        GdkModifierType mods{};
+        std::string accel = item.accelerator;
+        if (auto at = accel.find("CmdOrCtrl+"); at != std::string::npos) {
+          accel.replace(at, std::strlen("CmdOrCtrl+"), "<Primary>");
+        }
+        gtk_accelerator_parse(accel.c_str(), &key, &mods);
+        gtk_widget_add_accelerator(entry, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
+      } else if (item.kind == MenuItem::Kind::predefined) {
+        auto k = predefined_key(item.predefined);
+        if (k.bound) {
+          gtk_widget_add_accelerator(entry, "activate", accelerators, k.key, k.mods,
+                                     GTK_ACCEL_VISIBLE);
+        } else if (k.key && GTK_IS_ACCEL_LABEL(label)) {
+          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), k.key, k.mods);
+        }
+      }
+      g_signal_connect_data(
+          entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* activation = static_cast<MenuActivation*>(data);
+            if (activation->item.kind == MenuItem::Kind::command) {
+              activation->window->app_.menu_command(activation->item.id);
+            } else {
+              activation->window->run_predefined(activation->item.predefined);
+            }
+          }),
+          new MenuActivation{this, item},
+          [](gpointer data, GClosure*) { delete static_cast<MenuActivation*>(data); },
+          GConnectFlags(0));
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  return bar;
+}
+
+void ShellWindow::run_predefined(MenuItem::Predefined which) {
+  using P = MenuItem::Predefined;
+  const char* edit = nullptr;
+  switch (which) {
+    case P::close_window:
+      close();
+      return;
+    case P::quit:
+      app_.quit();
+      return;
+    case P::undo:
+      edit = WEBKIT_EDITING_COMMAND_UNDO;
+      break;
+    case P::redo:
+      edit = WEBKIT_EDITING_COMMAND_REDO;
+      break;
+    case P::cut:
+      edit = WEBKIT_EDITING_COMMAND_CUT;
+      break;
+    case P::copy:
+      edit = WEBKIT_EDITING_COMMAND_COPY;
+      break;
+    case P::paste:
+      edit = WEBKIT_EDITING_COMMAND_PASTE;
+      break;
+    case P::select_all:
+      edit = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+      break;
+    case P::none:
+      return;
+  }
+  if (view_ && edit) webkit_web_view_execute_editing_command(view_, edit);
 }
 
 void ShellWindow::disconnect() {
@@ -310,7 +456,7 @@ void ShellWindow::evaluate_script(std::string script) {
 }
 
 gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer data) {
+                                       WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -341,7 +487,8 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-      std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      std::string uri =
+          webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       if (self->internal(uri)) return FALSE;
       webkit_policy_decision_ignore(decision);
       if (openable_externally(uri)) self->app_.open_external(uri);
@@ -358,13 +505,12 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_STARTED) {
     self->options_.on_page_load(self->shared_from_this(), self->current_uri(), LoadEvent::started);
   } else if (event == WEBKIT_LOAD_FINISHED) {
-    self->options_.on_page_load(self->shared_from_this(), self->current_uri(),
-                                LoadEvent::finished);
+    self->options_.on_page_load(self->shared_from_this(), self->current_uri(), LoadEvent::finished);
   }
 }
 
 gboolean ShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                   gpointer data) {
+                                     gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   // Our own cancellations end here too; they need no error page and nothing more.
   if (error && (error->domain == WEBKIT_POLICY_ERROR ||
@@ -389,7 +535,7 @@ GtkWidget* ShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action
 }
 
 gboolean ShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
-                                          gpointer data) {
+                                            gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
     bool recent = std::chrono::steady_clock::now() - self->last_paste_ < kPasteGrantWindow;
@@ -404,7 +550,7 @@ gboolean ShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequ
 }
 
 void ShellWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                           gpointer data) {
+                             gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   if (!self->options_.on_page_message || !self->internal(self->current_uri())) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -561,15 +707,16 @@ void GtkApp::serve_local(WebKitURISchemeRequest* request, gpointer data) {
   GBytesPtr bytes(g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
   webkit_uri_scheme_response_set_content_type(response.get(), served.content_type.c_str());
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   // The start page loads its module script and style sheet in CORS mode; they are its own.
-  const std::string local_origin = self->settings_.local_scheme + "://" + self->settings_.local_host;
+  const std::string local_origin =
+      self->settings_.local_scheme + "://" + self->settings_.local_host;
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", local_origin.c_str());
   if (served.content_security_policy) {
     soup_message_headers_append(headers, "Content-Security-Policy",
@@ -703,6 +850,26 @@ void GtkApp::on_shutdown(GApplication*, gpointer data) {
   for (auto& w : self->windows_) w->capture_placement(false);
   if (self->placement_) self->placement_->save();
   if (self->hooks_.on_exit) self->hooks_.on_exit();
+}
+
+Result<bool> GtkApp::set_menu(const Menu& menu,
+                              std::function<void(const std::string& id)> on_command) {
+  for (const auto& submenu : menu.submenus) {
+    for (const auto& item : submenu.items) {
+      if (item.kind != MenuItem::Kind::command || item.accelerator.empty()) continue;
+      std::string accel = item.accelerator;
+      if (auto at = accel.find("CmdOrCtrl+"); at != std::string::npos) {
+        accel.replace(at, std::strlen("CmdOrCtrl+"), "<Primary>");
+      }
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accelerator_parse(accel.c_str(), &key, &mods);
+      if (!key) return Result<bool>::fail("atalho inválido no menu: " + item.accelerator);
+    }
+  }
+  menu_ = menu;
+  on_menu_command_ = std::move(on_command);
+  return Result<bool>::ok(true);
 }
 
 int GtkApp::run(RunHooks hooks) {

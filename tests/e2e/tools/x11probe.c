@@ -10,8 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int title_is(Display *d, Window w, const char *title) {
-  char *name = NULL;
+static int title_is(Display* d, Window w, const char* title) {
+  char* name = NULL;
   int match = 0;
   if (XFetchName(d, w, &name) && name) {
     match = strcmp(name, title) == 0;
@@ -20,18 +20,18 @@ static int title_is(Display *d, Window w, const char *title) {
   return match;
 }
 
-static int ignore_errors(Display *d, XErrorEvent *e) {
+static int ignore_errors(Display* d, XErrorEvent* e) {
   (void)d;
   (void)e;
   return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: x11probe close|watch-map|hints ARG\n");
     return 2;
   }
-  Display *d = XOpenDisplay(NULL);
+  Display* d = XOpenDisplay(NULL);
   if (!d) {
     fprintf(stderr, "x11probe: cannot open display\n");
     return 1;

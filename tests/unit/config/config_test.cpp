@@ -16,7 +16,8 @@ TEST(Identity, VersionIsParsedAndFormatted) {
   EXPECT_EQ(id.version.to_string(), "0.8.2");
   EXPECT_EQ(id.identifier, "cloud.marvet.zanfo");
   EXPECT_EQ(id.package_name, "zanfo-desktop");
-  EXPECT_TRUE(id.description.starts_with("Zanfo Desktop — cliente desktop multiplataforma do Zanfo"));
+  EXPECT_TRUE(
+      id.description.starts_with("Zanfo Desktop — cliente desktop multiplataforma do Zanfo"));
   EXPECT_EQ(id.icon_files.front(), "icons/32x32.png");
   EXPECT_EQ(id.icon_files.back(), "icons/icon.ico");
 }
@@ -27,10 +28,17 @@ TEST(SemVer, FormsAndRejections) {
     const char* formatted;  // nullptr: rejected
   };
   const Case cases[] = {
-      {"0.8.2", "0.8.2"},       {"1.2.3-beta.1", "1.2.3-beta.1"}, {"1.2.3+build.7", "1.2.3+build.7"},
-      {"1.2.3-rc.1+abc", "1.2.3-rc.1+abc"}, {"01.2.3", nullptr},  {"1.2", nullptr},
-      {"1.2.3.4", nullptr},     {"1.2.x", nullptr},               {"1.2.3-", nullptr},
-      {"", nullptr},            {"-1.2.3", nullptr},
+      {"0.8.2", "0.8.2"},
+      {"1.2.3-beta.1", "1.2.3-beta.1"},
+      {"1.2.3+build.7", "1.2.3+build.7"},
+      {"1.2.3-rc.1+abc", "1.2.3-rc.1+abc"},
+      {"01.2.3", nullptr},
+      {"1.2", nullptr},
+      {"1.2.3.4", nullptr},
+      {"1.2.x", nullptr},
+      {"1.2.3-", nullptr},
+      {"", nullptr},
+      {"-1.2.3", nullptr},
   };
   for (const auto& c : cases) {
     auto v = SemVer::parse(c.text);

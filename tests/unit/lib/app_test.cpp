@@ -12,7 +12,9 @@ namespace {
 using testing::FakeShell;
 using testing::FakeWindow;
 
-config::Settings settings() { return config::default_settings(); }
+config::Settings settings() {
+  return config::default_settings();
+}
 
 TEST(InternalHost, Table) {
   struct Case {

@@ -149,6 +149,8 @@ class FakeShell : public shell::Shell {
   }
   std::optional<std::filesystem::path> data_dir() const override { return data_directory; }
   void quit() override { quit_called = true; }
+  std::string shell_name() const override { return "GTK"; }
+  std::string shell_version() const override { return "3.24.38"; }
 
   struct Notification {
     std::string title;

@@ -1,0 +1,116 @@
+#include "menu.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "scripts/scripts.hpp"
+
+namespace zanfo {
+namespace {
+
+using shell::MenuItem;
+
+MenuItem command(std::string id, std::string text, std::string accelerator = {}) {
+  MenuItem item;
+  item.kind = MenuItem::Kind::command;
+  item.id = std::move(id);
+  item.text = std::move(text);
+  item.accelerator = std::move(accelerator);
+  return item;
+}
+
+MenuItem predefined(MenuItem::Predefined which, std::string text) {
+  MenuItem item;
+  item.kind = MenuItem::Kind::predefined;
+  item.predefined = which;
+  item.text = std::move(text);
+  return item;
+}
+
+MenuItem separator() {
+  MenuItem item;
+  item.kind = MenuItem::Kind::separator;
+  return item;
+}
+
+// Literal replacement of every occurrence, left to right, never rescanning inserted text.
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t at = 0;
+  while (true) {
+    auto found = text.find(from, at);
+    if (found == std::string::npos) break;
+    out.append(text, at, found - at);
+    out.append(to);
+    at = found + from.size();
+  }
+  out.append(text, at, std::string::npos);
+  return out;
+}
+
+shell::WindowPtr focused_window(const shell::Shell& shell) {
+  for (const auto& w : shell.windows()) {
+    if (w->has_focus()) return w;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+shell::Menu build_menu() {
+  using P = MenuItem::Predefined;
+  shell::Menu menu;
+  menu.submenus.push_back(
+      {"Arquivo",
+       true,
+       {command("new-window", "Nova janela", "CmdOrCtrl+N"),
+        command("reload", "Recarregar", "CmdOrCtrl+R"), separator(),
+        predefined(P::close_window, "Fechar janela"), predefined(P::quit, "Sair")}});
+  menu.submenus.push_back(
+      {"Editar",
+       true,
+       {predefined(P::undo, "Desfazer"), predefined(P::redo, "Refazer"), separator(),
+        predefined(P::cut, "Recortar"), predefined(P::copy, "Copiar"),
+        predefined(P::paste, "Colar"), predefined(P::select_all, "Selecionar Tudo")}});
+  menu.submenus.push_back({"Ajuda", true, {command("about", "Sobre o Zanfo Desktop")}});
+  return menu;
+}
+
+std::string prepare_about_script(const AppContext& app) {
+  // The settings go in as a JSON object literal, so no value can break out of it.
+  nlohmann::json settings = {{"serviceOrigin", app.settings.service_origin},
+                             {"serviceDomain", app.settings.service_domain},
+                             {"shellName", app.shell.shell_name()}};
+  std::string script =
+      replace_all(std::string(scripts::about()), "__ZANFO_SETTINGS__",
+                  settings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  script =
+      replace_all(std::move(script), "__ZANFO_BUILD__", config::identity().version.to_string());
+  return replace_all(std::move(script), "__ZANFO_SHELL__", app.shell.shell_version());
+}
+
+void handle_menu_event(AppContext& app, const std::string& id) {
+  if (id == "new-window") {
+    // A window that cannot be built is dropped without a word, as the menu has no place for it.
+    (void)open_new_window(app);
+  } else if (id == "reload") {
+    const std::string reload = "window.location.reload()";
+    if (auto window = focused_window(app.shell)) {
+      window->evaluate_script(reload);
+    } else {
+      for (const auto& w : app.shell.windows()) w->evaluate_script(reload);
+    }
+  } else if (id == "about") {
+    std::string script = prepare_about_script(app);
+    auto window = focused_window(app.shell);
+    if (!window) {
+      auto all = app.shell.windows();
+      if (all.empty()) return;
+      window = all.front();
+    }
+    window->unminimize();
+    window->focus();
+    window->evaluate_script(std::move(script));
+  }
+}
+
+}  // namespace zanfo

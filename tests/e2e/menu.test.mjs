@@ -1,0 +1,110 @@
+// The menu of the real program: new window, reload and the about card, driven by keys as a
+// user would.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { startStandIn } from '../../dev/stand-in.mjs';
+import {
+  makeHome,
+  startApp,
+  waitFor,
+  waitForWindow,
+  findWindows,
+  pageDriver,
+  closeAndExpectExit,
+  xdotool,
+  x11probe,
+  screenshot,
+} from './lib/harness.mjs';
+
+let service;
+before(async () => {
+  service = await startStandIn();
+});
+after(async () => {
+  await service.close();
+});
+
+async function keys(wid, ...sequence) {
+  await xdotool('windowfocus', '--sync', wid);
+  await sleep(200);
+  for (const key of sequence) {
+    await xdotool('key', key);
+    await sleep(250);
+  }
+}
+
+test('Ctrl+N opens a second window on the splash; Ctrl+R reloads; closing one keeps the other', async (t) => {
+  service.reset();
+  const home = await makeHome();
+  const app = startApp(home, service.origin);
+  t.after(async () => {
+    await app.kill();
+    await home.cleanup();
+  });
+  const wid = await waitForWindow(app);
+  const page = pageDriver(service);
+  await page.waitForBridge('/');
+  const loads = () => page.reports().filter((r) => r.kind === 'loaded').length;
+
+  await keys(wid, 'ctrl+n');
+  const both = await waitFor(async () => {
+    const ids = await findWindows('Zanfo', app.child.pid);
+    return ids.length === 2 ? ids : null;
+  }, { what: 'a second window' });
+  // The new window starts on the splash: the service sees a second probe, then a second page.
+  await waitFor(() => service.requests().filter((r) => r.path === '/api/v1/health').length === 2, {
+    what: 'second probe',
+  });
+  await waitFor(() => loads() === 2, { what: 'second page load' });
+
+  const before = loads();
+  await keys(wid, 'ctrl+r');
+  await waitFor(() => loads() === before + 1, { what: 'the reload' });
+  await sleep(1000);
+  assert.equal(loads(), before + 1, 'only the focused window reloads');
+
+  const second = both.find((w) => w !== wid);
+  await x11probe('close', second);
+  await waitFor(async () => (await findWindows('Zanfo', app.child.pid)).length === 1, {
+    what: 'one window left',
+  });
+  assert.equal(app.child.exitCode, null, 'the program goes on with one window open');
+  await closeAndExpectExit(app, wid);
+});
+
+test('"Sobre o Zanfo Desktop" shows the about card with build, server and environment', async (t) => {
+  service.reset();
+  service.setFooterVersion('v2.3.1');
+  service.setVersion('2.4.0');
+  const home = await makeHome();
+  const app = startApp(home, service.origin);
+  t.after(async () => {
+    await app.kill();
+    await home.cleanup();
+  });
+  const wid = await waitForWindow(app);
+  const page = pageDriver(service);
+  await page.waitForBridge('/');
+
+  // F10 opens the menu bar on "Arquivo"; Left wraps round to "Ajuda", whose only item is the
+  // about command: Down selects it, Return chooses it.
+  await keys(wid, 'F10', 'Left', 'Down', 'Return');
+  const text = async (selector) => (await page.run({ action: 'text', selector })).texts[0];
+  await waitFor(async () => (await text('#zanfo-about-server')) === 'v2.4.0', {
+    what: 'the server version from the health answer',
+  });
+  assert.equal(await text('#zanfo-about-build'), 'v0.8.2');
+  assert.equal(await text('#zanfo-about-host'), '127.0.0.1');
+  const env = await text('#zanfo-about-env');
+  assert.match(env, /^GTK \d+\.\d+\.\d+ · WebKitGTK \(WebKit [\d.]+\) · Linux$/);
+  await sleep(400);
+  await screenshot('menu-about-card.png');
+
+  await keys(wid, 'Escape');
+  await waitFor(async () => (await text('#zanfo-about-overlay')) === undefined, {
+    what: 'the card to close',
+  });
+  await closeAndExpectExit(app, wid);
+});
