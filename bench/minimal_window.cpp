@@ -40,7 +40,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  auto loaded = zanfo::config::settings_from_environment([](const char* n) { return std::getenv(n); });
+  auto loaded =
+      zanfo::config::settings_from_environment([](const char* n) { return std::getenv(n); });
   if (loaded.index() != 0) return 2;
   settings = std::get<zanfo::config::Settings>(loaded);
 
@@ -57,9 +58,9 @@ int main(int argc, char** argv) {
   // The start page reads the service origin from this global, as in the program.
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string origin_script = "window.__zanfoServiceOrigin = \"" + settings.service_origin + "\";";
-  WebKitUserScript* script = webkit_user_script_new(
-      origin_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(origin_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

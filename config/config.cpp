@@ -26,7 +26,8 @@ bool valid_identifiers(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     auto dot = text.find('.', start);
-    auto part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    auto part =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty()) return false;
     for (char c : part) {
       if (!g_ascii_isalnum(c) && c != '-') return false;
@@ -132,7 +133,8 @@ bool is_loopback_host(std::string_view host) {
   std::size_t start = 0;
   while (start <= host.size()) {
     auto dot = host.find('.', start);
-    auto part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    auto part =
+        host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     unsigned value = 0;
     auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
     if (part.empty() || ec != std::errc{} || end != part.data() + part.size() || value > 255) {
@@ -187,8 +189,7 @@ std::variant<Settings, std::string> settings_from_environment(const Getenv& gete
   }
   if (domain && *domain) {
     std::string_view d = domain;
-    bool ok = d.front() != '.' && d.back() != '.' &&
-              std::all_of(d.begin(), d.end(), [](char c) {
+    bool ok = d.front() != '.' && d.back() != '.' && std::all_of(d.begin(), d.end(), [](char c) {
                 return g_ascii_isalnum(c) || c == '.' || c == '-';
               });
     if (!ok) return "ZANFO_SERVICE_DOMAIN: '" + std::string(d) + "' is not a domain name";
@@ -241,8 +242,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 bool grant_allows(const CommandRequest& request) {
   static constexpr std::array<std::string_view, 2> kWindows = {"main", "win-*"};
   static constexpr std::array<std::string_view, 9> kCoreFacilities = {
-      "core:app:", "core:event:", "core:image:", "core:menu:", "core:path:",
-      "core:resources:", "core:tray:", "core:webview:", "core:window:"};
+      "core:app:",       "core:event:", "core:image:",   "core:menu:",  "core:path:",
+      "core:resources:", "core:tray:",  "core:webview:", "core:window:"};
   static constexpr std::array<std::string_view, 4> kUrlScope = {"mailto:*", "tel:*", "http://*",
                                                                 "https://*"};
   if (!request.from_local_origin) return false;
