@@ -96,6 +96,11 @@
         await report({ kind: 'navigate', id, url: command.url });
         location.href = command.url;
         return;
+      case 'confirm': {
+        // A real question: the answer is what the user chose in the dialog.
+        const answer = window.confirm(command.question || 'Continuar?');
+        return report({ kind: 'confirm', id, answer });
+      }
       case 'text': {
         // The text of every element matching a selector, so a test can read what is shown.
         const texts = [...document.querySelectorAll(command.selector)].map((e) => e.textContent);

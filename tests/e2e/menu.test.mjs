@@ -108,3 +108,29 @@ test('"Sobre o Zanfo Desktop" shows the about card with build, server and enviro
   });
   await closeAndExpectExit(app, wid);
 });
+
+test('window.confirm asks the user and answers what was chosen', async (t) => {
+  service.reset();
+  const home = await makeHome();
+  const app = startApp(home, service.origin);
+  t.after(async () => {
+    await app.kill();
+    await home.cleanup();
+  });
+  const wid = await waitForWindow(app);
+  const page = pageDriver(service);
+  await page.waitForBridge('/');
+  for (const [key, answer] of [['Return', true], ['Escape', false]]) {
+    const id = service.queueCommand({ action: 'confirm', question: 'Apagar o projeto?' });
+    // The page waits for the user: no answer until a key is pressed.
+    await sleep(1500);
+    assert.ok(!page.reports().some((r) => r.id === id), 'confirm must wait for the user');
+    if (key === 'Return') await screenshot('menu-confirm-dialog.png');
+    await keys(wid, key);
+    const report = await waitFor(() => page.reports().find((r) => r.id === id), {
+      what: `the answer after ${key}`,
+    });
+    assert.equal(report.answer, answer, key);
+  }
+  await closeAndExpectExit(app, wid);
+});
