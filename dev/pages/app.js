@@ -101,6 +101,15 @@
         const answer = window.confirm(command.question || 'Continuar?');
         return report({ kind: 'confirm', id, answer });
       }
+      case 'readClipboard': {
+        // Reading the clipboard without the user's paste must be refused.
+        try {
+          const items = await navigator.clipboard.read();
+          return report({ kind: 'clipboard', id, ok: true, items: items.length });
+        } catch (error) {
+          return report({ kind: 'clipboard', id, ok: false, error: String(error && error.name) });
+        }
+      }
       case 'text': {
         // The text of every element matching a selector, so a test can read what is shown.
         const texts = [...document.querySelectorAll(command.selector)].map((e) => e.textContent);
@@ -158,6 +167,12 @@
       const action = button.dataset.action;
       runBridge(action, FORM_ARGS[action]());
     });
+  });
+
+  // Pastes, as the page sees them: the user's own and any the desktop program adds.
+  document.addEventListener('paste', (event) => {
+    const files = [...(event.clipboardData?.files || [])].map((f) => ({ name: f.name, type: f.type }));
+    report({ kind: 'paste', synthetic: Boolean(event.__zanfoSynthetic), files });
   });
 
   // The desktop program adds the bridge once the page has finished loading.

@@ -3,6 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 import { startStandIn } from '../../dev/stand-in.mjs';
 import {
@@ -13,7 +16,12 @@ import {
   pageDriver,
   closeAndExpectExit,
   screenshot,
+  geometry,
+  xdotool,
+  X11PROBE,
 } from './lib/harness.mjs';
+
+const ICONS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../icons');
 
 let service;
 before(async () => {
@@ -76,5 +84,49 @@ test('unread price alerts become desktop notifications, each announced once', as
   ]);
   await sleep(1000);
   assert.equal((await home.notifications()).length, 4);
+  await closeAndExpectExit(app, wid);
+});
+
+test('an image on the clipboard reaches the page on paste; reading it unasked is refused', async (t) => {
+  service.reset();
+  const home = await makeHome();
+  const app = startApp(home, service.origin);
+  t.after(async () => {
+    await app.kill();
+    await home.cleanup();
+  });
+  const wid = await waitForWindow(app);
+  const page = pageDriver(service);
+  await page.waitForBridge('/');
+
+  // Without a paste of the user's, the page may not read the clipboard.
+  const unasked = await page.run({ action: 'readClipboard' });
+  assert.equal(unasked.ok, false);
+
+  const image = path.join(ICONS, '32x32.png');
+  const owner = spawn(X11PROBE, ['clipboard', image, 'image/png']);
+  t.after(() => owner.kill());
+  let out = '';
+  owner.stdout.on('data', (d) => (out += d));
+  await waitFor(() => out.includes('ready'), { what: 'the clipboard owner' });
+
+  const { rect } = await page.run({ action: 'rect', selector: '#message' });
+  const g = await geometry(wid);
+  await xdotool('mousemove', Math.round(g.x + rect.x + 20), Math.round(g.y + rect.y + rect.height / 2));
+  await xdotool('click', 1);
+  await sleep(300);
+  await xdotool('key', 'ctrl+v');
+  const withImage = await waitFor(
+    () => page.reports().find((r) => r.kind === 'paste' && r.files.some((f) => f.type === 'image/png')),
+    { what: 'a paste that carries the image' },
+  );
+  // WebKitGTK's own paste event carries no image: the bridge read the clipboard (the read is
+  // granted right after the user's paste) and added a second paste with "pasted.png".
+  await sleep(1000);
+  const pastes = page.reports().filter((r) => r.kind === 'paste');
+  assert.equal(pastes.length, 2, JSON.stringify(pastes));
+  assert.equal(withImage.synthetic, true);
+  assert.deepEqual(withImage.files, [{ name: 'pasted.png', type: 'image/png' }]);
+  assert.deepEqual(pastes.find((r) => !r.synthetic).files, []);
   await closeAndExpectExit(app, wid);
 });

@@ -3,8 +3,11 @@
  *                                (WM_DELETE_WINDOW), instead of destroying it
  *   x11probe watch-map TITLE     wait for the first top-level window titled TITLE to be mapped
  *                                and print "x y width height" of that moment, then exit
- *   x11probe hints WINDOW        print "min_width min_height" from WM_NORMAL_HINTS */
+ *   x11probe hints WINDOW        print "min_width min_height" from WM_NORMAL_HINTS
+ *   x11probe clipboard FILE TYPE own the clipboard with FILE's bytes as TYPE (for instance
+ *                                image/png) until killed, as an image viewer's copy would */
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -75,6 +78,47 @@ int main(int argc, char** argv) {
       printf("none\n");
     } else {
       printf("%d %d\n", hints.min_width, hints.min_height);
+    }
+  } else if (strcmp(argv[1], "clipboard") == 0 && argc >= 4) {
+    FILE *f = fopen(argv[2], "rb");
+    if (!f) return 1;
+    static unsigned char data[1 << 20];
+    size_t size = fread(data, 1, sizeof data, f);
+    fclose(f);
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    Atom targets = XInternAtom(d, "TARGETS", False);
+    Atom type = XInternAtom(d, argv[3], False);
+    XSetSelectionOwner(d, clipboard, w, CurrentTime);
+    XSync(d, False);
+    printf("ready\n");
+    fflush(stdout);
+    for (;;) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == SelectionClear) break;
+      if (ev.type != SelectionRequest) continue;
+      XSelectionRequestEvent *req = &ev.xselectionrequest;
+      XEvent reply;
+      memset(&reply, 0, sizeof reply);
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = req->requestor;
+      reply.xselection.selection = req->selection;
+      reply.xselection.target = req->target;
+      reply.xselection.time = req->time;
+      reply.xselection.property = req->property ? req->property : req->target;
+      if (req->target == targets) {
+        Atom offered[2] = {targets, type};
+        XChangeProperty(d, req->requestor, reply.xselection.property, XA_ATOM, 32,
+                        PropModeReplace, (unsigned char *)offered, 2);
+      } else if (req->target == type) {
+        XChangeProperty(d, req->requestor, reply.xselection.property, type, 8, PropModeReplace,
+                        data, (int)size);
+      } else {
+        reply.xselection.property = None;
+      }
+      XSendEvent(d, req->requestor, False, NoEventMask, &reply);
+      XFlush(d);
     }
   } else {
     return 2;
