@@ -57,19 +57,11 @@ struct Result {
 // What the page-load hook learns about a page load.
 enum class LoadEvent { started, finished };
 
-// Raw image data for the window icon: 8-bit RGBA, rows top to bottom.
-struct Image {
-  int width = 0;
-  int height = 0;
-  const std::uint8_t* rgba = nullptr;
-};
-
 // How a window is to be built.
 struct WindowOptions {
   std::string label;
   std::string start_path;  // a path of the local origin, for instance "index.html"
-  std::string title;
-  Image icon;
+  std::string title;  // the window icon is the application's own, compiled into the backend
   int width = 0;
   int height = 0;
   int min_width = 0;
