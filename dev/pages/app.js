@@ -124,6 +124,8 @@
           id,
           selector: command.selector,
           rect: r && { x: r.x, y: r.y, width: r.width, height: r.height },
+          // The window's own chrome above the page (a menu bar), which screen positions include.
+          chromeTop: window.outerHeight - window.innerHeight,
         });
       }
       case 'click': {

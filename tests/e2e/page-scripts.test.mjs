@@ -16,7 +16,7 @@ import {
   pageDriver,
   closeAndExpectExit,
   screenshot,
-  geometry,
+  clickElement,
   xdotool,
   X11PROBE,
 } from './lib/harness.mjs';
@@ -110,10 +110,7 @@ test('an image on the clipboard reaches the page on paste; reading it unasked is
   owner.stdout.on('data', (d) => (out += d));
   await waitFor(() => out.includes('ready'), { what: 'the clipboard owner' });
 
-  const { rect } = await page.run({ action: 'rect', selector: '#message' });
-  const g = await geometry(wid);
-  await xdotool('mousemove', Math.round(g.x + rect.x + 20), Math.round(g.y + rect.y + rect.height / 2));
-  await xdotool('click', 1);
+  await clickElement(page, wid, '#message');
   await sleep(300);
   await xdotool('key', 'ctrl+v');
   const withImage = await waitFor(

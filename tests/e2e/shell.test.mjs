@@ -21,6 +21,8 @@ import {
   X11PROBE,
   pageDriver,
   closeAndExpectExit,
+  clickElement,
+  findWindows,
 } from './lib/harness.mjs';
 
 let service;
@@ -180,7 +182,7 @@ test('foreign and mail addresses go to the system handler; internal ones load in
   await runCommand({ action: 'click', selector: '#link-email' });
   await expectOpened('mailto:suporte@marvet.cloud');
   // A page cannot open windows by itself; a real click of the user can ask for one.
-  await clickForReal(wid, '#link-nova-janela');
+  await clickElement(page(), wid, '#link-nova-janela');
   await expectOpened('https://example.org/nova-janela');
   await sleep(500);
   assert.equal((await home.opened()).filter((a) => a.endsWith('/nova-janela')).length, 1);
@@ -195,22 +197,9 @@ test('foreign and mail addresses go to the system handler; internal ones load in
   await runCommand({ action: 'click', selector: '#link-interno' });
   await waitForBridgeReport('/outra');
   assert.ok(!(await home.opened()).includes(`${service.origin}/outra`));
-  assert.equal((await findWindowCount(app)), 1);
+  assert.equal((await findWindows('Zanfo', app.child.pid)).length, 1);
   await closeAndExpectExit(app, wid);
 });
-
-async function clickForReal(wid, selector) {
-  const { rect } = await runCommand({ action: 'rect', selector });
-  assert.ok(rect, `${selector} on the page`);
-  const g = await geometry(wid);
-  await xdotool('mousemove', Math.round(g.x + rect.x + rect.width / 2), Math.round(g.y + rect.y + rect.height / 2));
-  await xdotool('click', 1);
-}
-
-async function findWindowCount(app) {
-  const { findWindows } = await import('./lib/harness.mjs');
-  return (await findWindows('Zanfo', app.child.pid)).length;
-}
 
 test('a foreign frame loads in place and opens nothing', async (t) => {
   service.reset();

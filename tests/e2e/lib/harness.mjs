@@ -199,6 +199,19 @@ export function pageDriver(service) {
   };
 }
 
+// Clicks an element of the stand-in's page with the real pointer, as a user would.
+export async function clickElement(driver, wid, selector) {
+  const { rect, chromeTop } = await driver.run({ action: 'rect', selector });
+  if (!rect) throw new Error(`${selector} is not on the page`);
+  const g = await geometry(wid);
+  await xdotool(
+    'mousemove',
+    Math.round(g.x + rect.x + Math.min(20, rect.width / 2)),
+    Math.round(g.y + chromeTop + rect.y + rect.height / 2),
+  );
+  await xdotool('click', 1);
+}
+
 // Closes a window as the window manager's close button would, and expects the program to end
 // with status 0.
 export async function closeAndExpectExit(app, wid) {
