@@ -223,3 +223,18 @@ test('a foreign frame loads in place and opens nothing', async (t) => {
   assert.equal(inspect.href, `${service.origin}/frame`);
   await closeAndExpectExit(app, wid);
 });
+
+test('start-up failures end the program with a message and no window', async (t) => {
+  const home = await makeHome();
+  t.after(() => home.cleanup());
+  for (const [env, status, message] of [
+    [{ ZANFO_SERVICE_ORIGIN: 'http://zanfo.marvet.cloud' }, 2, /ZANFO_SERVICE_ORIGIN: .*loopback/],
+    [{ DISPLAY: '', WAYLAND_DISPLAY: '' }, 1, /^erro ao construir o aplicativo Zanfo Desktop: /],
+  ]) {
+    const app = startApp(home, env.ZANFO_SERVICE_ORIGIN || service.origin, env);
+    t.after(() => app.kill());
+    const { code } = await Promise.race([app.exited, sleep(15000).then(() => ({ code: 'timeout' }))]);
+    assert.equal(code, status, app.stderr());
+    assert.match(app.stderr(), message);
+  }
+});
