@@ -35,7 +35,7 @@ async function keys(wid, ...sequence) {
   }
 }
 
-test('Ctrl+N opens a second window on the splash; Ctrl+R reloads; closing one keeps the other', async (t) => {
+test('Ctrl+N opens a window on the splash; Ctrl+R reloads; closing one keeps the other; Ctrl+Q quits', async (t) => {
   service.reset();
   const home = await makeHome();
   const app = startApp(home, service.origin);
@@ -71,7 +71,15 @@ test('Ctrl+N opens a second window on the splash; Ctrl+R reloads; closing one ke
     what: 'one window left',
   });
   assert.equal(app.child.exitCode, null, 'the program goes on with one window open');
-  await closeAndExpectExit(app, wid);
+
+  // "Sair" (Ctrl+Q) ends the program at once, with two windows open as with one.
+  await keys(wid, 'ctrl+n');
+  await waitFor(async () => (await findWindows('Zanfo', app.child.pid)).length === 2, {
+    what: 'a second window again',
+  });
+  await keys(wid, 'ctrl+q');
+  const { code } = await Promise.race([app.exited, sleep(15000).then(() => ({ code: 'timeout' }))]);
+  assert.equal(code, 0, app.stderr());
 });
 
 test('"Sobre o Zanfo Desktop" shows the about card with build, server and environment', async (t) => {

@@ -647,7 +647,10 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
 // ---- application -----------------------------------------------------------------------------
 
 GtkApp::~GtkApp() {
-  // Windows still open at this point are torn down with the application.
+  // The hooks reach objects of the caller that may be gone by now; windows still open are torn
+  // down with the application without calling back.
+  hooks_ = {};
+  on_menu_command_ = nullptr;
   for (auto& w : windows_) w->close();
 }
 
