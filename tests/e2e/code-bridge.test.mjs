@@ -187,3 +187,31 @@ test('the folder picker answers the chosen folder, and null when cancelled', asy
   answer = await waitFor(() => page.reports().find((r) => r.id === id), { what: 'cancel answer' });
   assert.deepEqual([answer.ok, answer.data], [true, { path: null }]);
 });
+
+test('an agent does not outlive a program that was killed', async (t) => {
+  service.reset();
+  const home = await makeHome();
+  const agentLog = path.join(home.root, 'tarn.log');
+  const app = startApp(home, service.origin, {
+    PATH: `${FAKE_TARN_DIR}:${process.env.PATH}`,
+    FAKE_TARN_LOG: agentLog,
+  });
+  t.after(async () => {
+    await app.kill();
+    await home.cleanup();
+  });
+  await waitForWindow(app);
+  const page = pageDriver(service);
+  await page.waitForBridge('/');
+  const spawned = await page.run({ action: 'spawn', args: [{ projectDir: home.root }] });
+  assert.equal(spawned.ok, true);
+  const pid = Number(
+    (await waitFor(async () => (await fs.readFile(agentLog, 'utf8').catch(() => '')).match(/pid: (\d+)/), {
+      what: 'the agent',
+    }))[1],
+  );
+  assert.ok(alive(pid));
+  app.child.kill('SIGKILL');
+  await app.exited;
+  await waitFor(() => !alive(pid), { what: 'the agent to end with the program' });
+});
