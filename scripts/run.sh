@@ -28,9 +28,15 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec ./build/src/zanfo-desktop
 fi
 
-# No display: run on Xvfb, take a screenshot of the splash and of the service page.
+# No display: run on Xvfb, take a screenshot of the splash and of the service page. The local
+# stand-in is asked to answer its first probes slowly, so that the splash is still on screen.
 shot_dir="$here/out"
 mkdir -p "$shot_dir"
+if [ -n "${log:-}" ]; then
+  node -e 'fetch(process.argv[1] + "/__test/mode", {method: "POST", headers: {"content-type": "application/json"}, body: JSON.stringify({mode: "slow", ms: 2500})}).catch(() => process.exit(1))' "$ZANFO_SERVICE_ORIGIN"
+  ( sleep 4; node -e 'fetch(process.argv[1] + "/__test/mode", {method: "POST", headers: {"content-type": "application/json"}, body: JSON.stringify({mode: "up"})}).catch(() => {})' "$ZANFO_SERVICE_ORIGIN" ) &
+  pids+=($!)
+fi
 display=":$(( 150 + RANDOM % 50 ))"
 Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
@@ -38,8 +44,8 @@ sleep 1
 export DISPLAY="$display" WEBKIT_DISABLE_DMABUF_RENDERER=1
 dbus-run-session -- bash -c '
   ./build/src/zanfo-desktop & app=$!
-  sleep 1.2; import -window root "$0/splash.png"
-  sleep 5;   import -window root "$0/service.png"
+  sleep 1.5; import -window root "$0/splash.png"
+  sleep 6;   import -window root "$0/service.png"
   kill $app; wait $app 2>/dev/null || true
 ' "$shot_dir"
 echo "no display: ran on Xvfb; screenshots in $shot_dir/splash.png and $shot_dir/service.png"
