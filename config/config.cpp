@@ -124,6 +124,21 @@ std::string host_of(std::string_view uri) {
   return lower;
 }
 
+std::string origin_of(std::string_view uri) {
+  auto parsed = parse_uri(uri);
+  if (!parsed) return {};
+  std::string host = host_of(uri);
+  if (host.empty()) return {};
+  std::string scheme = g_uri_get_scheme(parsed.get());
+  for (char& c : scheme) c = g_ascii_tolower(c);
+  std::string origin =
+      scheme + "://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host);
+  int port = g_uri_get_port(parsed.get());
+  bool default_port = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
+  if (port > 0 && !default_port) origin += ":" + std::to_string(port);
+  return origin;
+}
+
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "::1" || host == "[::1]") return true;
   if (host.size() > 10 && host.ends_with(".localhost")) return true;
@@ -169,11 +184,7 @@ std::variant<std::string, std::string> parse_origin(std::string_view text) {
   } else if (scheme != "https") {
     return fail("must be an https origin");
   }
-  std::string origin = scheme + "://";
-  std::string h = host_of(text);
-  origin += h.find(':') != std::string::npos ? "[" + h + "]" : h;
-  if (int port = g_uri_get_port(uri.get()); port > 0) origin += ":" + std::to_string(port);
-  return R{std::in_place_index<0>, origin};
+  return R{std::in_place_index<0>, origin_of(text)};
 }
 
 std::variant<Settings, std::string> settings_from_environment(const Getenv& getenv) {

@@ -64,6 +64,10 @@ std::variant<std::string, std::string> parse_origin(std::string_view text);
 // parse), lower-cased by the parser for http(s).
 std::string host_of(std::string_view uri);
 
+// The origin of an absolute address, "scheme://host[:port]" lower-cased, the port written only
+// when it is not the scheme's default; "" when the address has no host.
+std::string origin_of(std::string_view uri);
+
 // True for "localhost", names under ".localhost", 127.0.0.0/8 and ::1.
 bool is_loopback_host(std::string_view host);
 

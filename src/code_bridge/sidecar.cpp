@@ -180,8 +180,10 @@ void Sidecar::post_event(std::string script) {
   backlog_->wait_below(limits_.max_pending_event_bytes);
   backlog_->add(script.size());
   std::shared_ptr<BacklogTicket> ticket(new BacklogTicket{backlog_, script.size()});
+  // The ticket is given back only once the page has run the script: scripts handed to the web
+  // view but not yet run count against the backlog too.
   shell_.post([window = window_, script = std::move(script), ticket]() mutable {
-    if (window) window->evaluate_script(std::move(script));
+    if (window) window->evaluate_bridge_script(std::move(script), [ticket] {});
   });
 }
 
@@ -206,7 +208,7 @@ void Sidecar::output_loop() {
   splitter.finish();
   output_.reset();
   shell_.post([window = window_] {
-    if (window) window->evaluate_script(std::string(kExitedScript));
+    if (window) window->evaluate_bridge_script(std::string(kExitedScript));
   });
 }
 

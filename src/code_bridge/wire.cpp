@@ -54,11 +54,11 @@ const std::string_view kExitedScript =
 void evaluate_in_page(shell::Shell& shell, const WindowContext& ctx, std::string script) {
   if (!ctx.window) return;
   if (shell.on_ui_thread()) {
-    ctx.window->evaluate_script(std::move(script));
+    ctx.window->evaluate_bridge_script(std::move(script));
     return;
   }
   shell.post([window = ctx.window, script = std::move(script)]() mutable {
-    window->evaluate_script(std::move(script));
+    window->evaluate_bridge_script(std::move(script));
   });
 }
 

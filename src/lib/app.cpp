@@ -20,6 +20,13 @@ bool is_internal_host(const config::Settings& settings, std::string_view uri) {
          host[host.size() - domain.size() - 1] == '.';
 }
 
+bool is_bridge_origin(const config::Settings& settings, std::string_view uri) {
+  const std::string origin = config::origin_of(uri);
+  if (origin.empty()) return false;
+  return origin == settings.service_origin ||
+         origin == settings.local_scheme + "://" + settings.local_host;
+}
+
 shell::Result<shell::WindowPtr> build_window(AppContext& app, const std::string& label) {
   shell::WindowOptions options;
   options.label = label;
@@ -32,6 +39,9 @@ shell::Result<shell::WindowPtr> build_window(AppContext& app, const std::string&
   options.visible = false;
   options.navigation_policy = [settings = app.settings](const std::string& uri) {
     return is_internal_host(settings, uri);
+  };
+  options.bridge_policy = [settings = app.settings](const std::string& uri) {
+    return is_bridge_origin(settings, uri);
   };
   options.on_page_load = [&app](const shell::WindowPtr& window, const std::string& uri,
                                 shell::LoadEvent event) {

@@ -28,6 +28,10 @@ struct AppContext {
 // any name under it. Exact comparison; an address without a host is not internal.
 bool is_internal_host(const config::Settings& settings, std::string_view uri);
 
+// True only for the service origin itself (scheme, host and port) and the local origin: the
+// pages that may talk to native code.
+bool is_bridge_origin(const config::Settings& settings, std::string_view uri);
+
 // Builds, restores and shows a window with the given label on the start page.
 shell::Result<shell::WindowPtr> build_window(AppContext& app, const std::string& label);
 

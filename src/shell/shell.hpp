@@ -25,9 +25,14 @@ class Window {
   virtual const std::string& label() const = 0;
   virtual bool is_open() const = 0;
 
-  // Hands a script to the web view to run in the current top-level page of an internal origin.
+  // Hands a script to the web view to run in the current top-level page of an internal host.
   // Never waits for it; scripts run in hand-over order; every failure is dropped.
   virtual void evaluate_script(std::string script) = 0;
+
+  // The same for the code bridge's replies and events, which only a top-level page of the
+  // service origin or the local origin may receive. `done`, when given, runs on the UI thread
+  // once the page has run the script, or when the script is dropped.
+  virtual void evaluate_bridge_script(std::string script, std::function<void()> done = {}) = 0;
 
   virtual bool has_focus() const = 0;
   virtual void unminimize() = 0;
@@ -61,7 +66,7 @@ enum class LoadEvent { started, finished };
 struct WindowOptions {
   std::string label;
   std::string start_path;  // a path of the local origin, for instance "index.html"
-  std::string title;  // the window icon is the application's own, compiled into the backend
+  std::string title;       // the window icon is the application's own, compiled into the backend
   int width = 0;
   int height = 0;
   int min_width = 0;
@@ -69,6 +74,8 @@ struct WindowOptions {
   bool visible = false;
   // Asked before every top-level navigation; true allows it, false cancels it.
   std::function<bool(const std::string& uri)> navigation_policy;
+  // True for the addresses whose top-level pages may talk to native code.
+  std::function<bool(const std::string& uri)> bridge_policy;
   // Called for every main-frame load of the window's web view.
   std::function<void(const WindowPtr&, const std::string& uri, LoadEvent)> on_page_load;
   // Called with every text message the window's top-level internal page posts.

@@ -179,16 +179,20 @@ test('foreign and mail addresses go to the system handler; internal ones load in
   await expectOpened('https://example.org/');
   await runCommand({ action: 'navigate', url: `${service.foreignOrigin}/outra` });
   await expectOpened(`${service.foreignOrigin}/outra`);
-  await runCommand({ action: 'click', selector: '#link-email' });
+  await clickElement(page(), wid, '#link-email');
   await expectOpened('mailto:suporte@marvet.cloud');
+  // A script cannot start the mail program by itself; only the user's click can.
+  await runCommand({ action: 'navigate', url: 'mailto:script@example.org' });
   // A page cannot open windows by itself; a real click of the user can ask for one.
   await clickElement(page(), wid, '#link-nova-janela');
   await expectOpened('https://example.org/nova-janela');
   await sleep(500);
   assert.equal((await home.opened()).filter((a) => a.endsWith('/nova-janela')).length, 1);
-  // Neither a file address nor another scheme is ever handed on.
+  // Neither a file address nor another scheme is ever handed on or loaded.
   await runCommand({ action: 'navigate', url: 'file:///etc/passwd' });
+  await runCommand({ action: 'navigate', url: 'file://localhost/etc/passwd' });
   await sleep(500);
+  assert.ok(!(await home.opened()).includes('mailto:script@example.org'));
   const inspect = await runCommand({ action: 'inspect' });
   assert.equal(inspect.href, `${service.origin}/`);
   assert.ok(!(await home.opened()).some((a) => a.startsWith('file:')));
@@ -198,6 +202,37 @@ test('foreign and mail addresses go to the system handler; internal ones load in
   await waitForBridgeReport('/outra');
   assert.ok(!(await home.opened()).includes(`${service.origin}/outra`));
   assert.equal((await findWindows('Zanfo', app.child.pid)).length, 1);
+  await closeAndExpectExit(app, wid);
+});
+
+test('an internal page of another origin loads inside but gets no bridge', async (t) => {
+  service.reset();
+  const home = await makeHome();
+  const app = startApp(home, service.origin);
+  t.after(async () => {
+    await app.kill();
+    await home.cleanup();
+  });
+  const wid = await waitForWindow(app);
+  await waitForBridgeReport('/');
+  // "localhost" is an internal host, so the page stays in the window; but only the service
+  // origin itself may talk to native code.
+  const other = service.origin.replace('127.0.0.1', 'localhost');
+  await runCommand({ action: 'navigate', url: `${other}/outra` });
+  const loaded = await waitFor(
+    () => page().reports().find((r) => r.kind === 'loaded' && r.href === `${other}/outra`),
+    { what: 'the page on localhost' },
+  );
+  assert.ok(loaded);
+  await sleep(1500);
+  const inspect = await runCommand({ action: 'inspect' });
+  assert.equal(inspect.href, `${other}/outra`);
+  assert.equal(inspect.zanfoCode, 'undefined');
+  assert.equal(inspect.zanfoDesktop, null);
+  // A localhost page counts as local: of the page scripts it gets the paste bridge.
+  assert.equal(inspect.clipboardBridge, true, 'the page scripts still arrive');
+  assert.equal(inspect.offlineBar, false);
+  assert.deepEqual(await home.opened(), []);
   await closeAndExpectExit(app, wid);
 });
 

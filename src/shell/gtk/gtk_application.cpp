@@ -54,16 +54,16 @@ bool openable_externally(const std::string& uri) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
-// WebKit's user-script allow lists: every internal origin, whatever the port.
-std::vector<std::string> internal_url_patterns(const config::Settings& s) {
-  std::vector<std::string> patterns = {s.local_scheme + "://" + s.local_host + "/*"};
-  for (const char* scheme : {"http", "https"}) {
-    patterns.push_back(std::string(scheme) + "://localhost/*");
-    patterns.push_back(std::string(scheme) + "://" + s.service_domain + "/*");
-    patterns.push_back(std::string(scheme) + "://*." + s.service_domain + "/*");
+// WebKit's user-script allow list of the relay: the two origins whose pages may talk to native
+// code. Its patterns cannot name a port, so native code checks the committed page's whole
+// origin again on every message and before every reply.
+std::vector<std::string> bridge_url_patterns(const config::Settings& s) {
+  std::string service = s.service_origin;
+  if (auto colon = service.rfind(':');
+      colon != std::string::npos && colon > service.find("://") + 2 && service.back() != ']') {
+    service.erase(colon);
   }
-  patterns.push_back(s.service_origin + "/*");
-  return patterns;
+  return {s.local_scheme + "://" + s.local_host + "/*", service + "/*"};
 }
 
 class GtkApp;
@@ -79,6 +79,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   const std::string& label() const override { return options_.label; }
   bool is_open() const override { return window_ != nullptr; }
   void evaluate_script(std::string script) override;
+  void evaluate_bridge_script(std::string script, std::function<void()> done) override;
   bool has_focus() const override { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
   void unminimize() override {
     if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
@@ -101,6 +102,9 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
  private:
   bool internal(const std::string& uri) const {
     return options_.navigation_policy && options_.navigation_policy(uri);
+  }
+  bool bridge(const std::string& uri) const {
+    return options_.bridge_policy && options_.bridge_policy(uri);
   }
   std::string current_uri() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
@@ -127,6 +131,8 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
 
   GtkApp& app_;
   WindowOptions options_;
+  std::string local_scheme_;
+  std::string local_host_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_manager_;
@@ -135,6 +141,11 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   Placement placement_;
   bool placement_known_ = false;
   std::chrono::steady_clock::time_point last_paste_{};
+  // The address of the document on screen. While a navigation is pending the web view already
+  // reports its target, but the page that sends and receives is still this one.
+  std::string committed_uri_;
+  // Set while a page shows an element full screen: that is the page's state, not the window's.
+  bool page_fullscreen_ = false;
 };
 
 class GtkApp final : public Application {
@@ -189,6 +200,7 @@ class GtkApp final : public Application {
   static void on_activate(GApplication*, gpointer self);
   static void on_shutdown(GApplication*, gpointer self);
   static void serve_local(WebKitURISchemeRequest* request, gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
 
   config::Settings settings_;
   std::thread::id ui_thread_ = std::this_thread::get_id();
@@ -220,6 +232,8 @@ GtkApplication* application_of(GtkApp& app) {
 
 bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
                         const config::Settings& settings) {
+  local_scheme_ = settings.local_scheme;
+  local_host_ = settings.local_host;
   content_manager_.reset(webkit_user_content_manager_new());
   auto* ucm = content_manager_.get();
 
@@ -235,7 +249,7 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
   content_manager_handlers_.push_back(
       g_signal_connect(ucm, "script-message-received::zanfoPaste", G_CALLBACK(on_paste), this));
 
-  auto patterns = internal_url_patterns(settings);
+  auto patterns = bridge_url_patterns(settings);
   std::vector<const gchar*> allow;
   for (const auto& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
@@ -300,6 +314,18 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view_, "enter-fullscreen",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
+                     static_cast<ShellWindow*>(data)->page_fullscreen_ = true;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view_, "leave-fullscreen",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
+                     static_cast<ShellWindow*>(data)->page_fullscreen_ = false;
+                     return FALSE;
+                   }),
+                   this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -448,11 +474,35 @@ void ShellWindow::disconnect() {
 }
 
 void ShellWindow::evaluate_script(std::string script) {
-  // Replies and events are for the bridge of an internal page; a page that got here some other
-  // way never receives them.
-  if (!view_ || !internal(current_uri())) return;
+  if (!view_ || !internal(committed_uri_)) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void ShellWindow::evaluate_bridge_script(std::string script, std::function<void()> done) {
+  // Replies and agent events are for the page that may talk to native code; after a
+  // navigation elsewhere they are dropped, never handed to another page.
+  if (!view_ || !bridge(committed_uri_)) {
+    if (done) done();
+    return;
+  }
+  GAsyncReadyCallback finished = nullptr;
+  gpointer data = nullptr;
+  if (done) {
+    finished = [](GObject* view, GAsyncResult* result, gpointer user_data) {
+      std::unique_ptr<std::function<void()>> callback(
+          static_cast<std::function<void()>*>(user_data));
+      GError* error = nullptr;
+      JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+      if (value) g_object_unref(value);
+      if (error) g_error_free(error);
+      (*callback)();
+    };
+    data = new std::function<void()>(std::move(done));
+  }
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, finished, data);
 }
 
 gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -469,9 +519,16 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
       std::string scheme = scheme_of(uri);
       if (scheme == "http" || scheme == "https") return FALSE;
       if (scheme == "about" || scheme == "data" || scheme == "blob") return FALSE;
-      if (self->internal(uri)) return FALSE;
+      if (scheme == self->local_scheme_ && config::host_of(uri) == self->local_host_) {
+        return FALSE;
+      }
       webkit_policy_decision_ignore(decision);
-      if (scheme == "mailto" || scheme == "tel") self->app_.open_external(uri);
+      // Only the user's own click hands a mail or phone address on: a frame or a script cannot
+      // start the mail program by itself.
+      if ((scheme == "mailto" || scheme == "tel") &&
+          webkit_navigation_action_is_user_gesture(action)) {
+        self->app_.open_external(uri);
+      }
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -501,6 +558,7 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) self->committed_uri_ = self->current_uri();
   if (!self->options_.on_page_load) return;
   if (event == WEBKIT_LOAD_STARTED) {
     self->options_.on_page_load(self->shared_from_this(), self->current_uri(), LoadEvent::started);
@@ -539,7 +597,7 @@ gboolean ShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequ
   auto* self = static_cast<ShellWindow*>(data);
   if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
     bool recent = std::chrono::steady_clock::now() - self->last_paste_ < kPasteGrantWindow;
-    if (recent && self->internal(self->current_uri())) {
+    if (recent && self->bridge(self->committed_uri_)) {
       self->last_paste_ = {};
       webkit_permission_request_allow(request);
       return TRUE;
@@ -552,7 +610,7 @@ gboolean ShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequ
 void ShellWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                              gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
-  if (!self->options_.on_page_message || !self->internal(self->current_uri())) return;
+  if (!self->options_.on_page_message || !self->bridge(self->committed_uri_)) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   GCharPtr text(jsc_value_to_string(value));
@@ -580,7 +638,8 @@ void ShellWindow::restore(const Placement& p) {
 
 void ShellWindow::capture_placement(bool save) {
   auto* store = app_.placement_store();
-  if (!window_ || !store) return;
+  // A video or image shown full screen by the page is not the window's placement.
+  if (!window_ || !store || page_fullscreen_) return;
   auto* w = GTK_WINDOW(window_);
   if (gtk_widget_get_realized(window_)) {
     GdkWindow* gdk = gtk_widget_get_window(window_);
@@ -639,6 +698,8 @@ gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   self->disconnect();
+  if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
+  if (self->window_) g_signal_handlers_disconnect_by_data(self->window_, self);
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->app_.window_destroyed(self);
@@ -677,6 +738,7 @@ bool GtkApp::init(std::string& error) {
   webkit_web_context_set_preferred_languages(context_.get(), languages);
   webkit_web_context_register_uri_scheme(context_.get(), settings_.local_scheme.c_str(),
                                          serve_local, this, nullptr);
+  g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
   auto* security = webkit_web_context_get_security_manager(context_.get());
   // Local: no web page can load, frame, fetch or navigate to the built-in pages.
   webkit_security_manager_register_uri_scheme_as_local(security, settings_.local_scheme.c_str());
@@ -729,31 +791,62 @@ void GtkApp::serve_local(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  // Nothing a page (or a frame inside it) sends as a download is saved without the user
+  // choosing where.
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
+                     WebKitWebView* view = webkit_download_get_web_view(d);
+                     GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+                     ::GtkWindow* parent = top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+                     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+                         nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+                     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser),
+                                                                    TRUE);
+                     if (suggested && *suggested) {
+                       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested);
+                     }
+                     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+                       GCharPtr uri(gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(chooser)));
+                       if (uri) {
+                         webkit_download_set_destination(d, uri.get());
+                       } else {
+                         webkit_download_cancel(d);
+                       }
+                     } else {
+                       webkit_download_cancel(d);
+                     }
+                     g_object_unref(chooser);
+                     return TRUE;
+                   }),
+                   nullptr);
+}
+
 void GtkApp::post(std::function<void()> task) {
   std::lock_guard lock(queue_mutex_);
   queue_.push_back(std::move(task));
   if (!drain_scheduled_) {
     drain_scheduled_ = true;
-    // One primitive for every task, so tasks never overtake each other.
-    g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
+    // One primitive for every task, so tasks never overtake each other. Idle priority lets
+    // input and drawing go first however fast other threads post.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, drain, this, nullptr);
   }
 }
 
 gboolean GtkApp::drain(gpointer data) {
   auto* self = static_cast<GtkApp*>(data);
-  while (true) {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(self->queue_mutex_);
-      if (self->queue_.empty()) {
-        self->drain_scheduled_ = false;
-        return G_SOURCE_REMOVE;
-      }
-      task = std::move(self->queue_.front());
-      self->queue_.pop_front();
-    }
-    task();
+  // Only what was queued before this turn; what arrives meanwhile waits for the next turn of
+  // the loop, so a flood of agent output cannot hold the loop here.
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(self->queue_mutex_);
+    batch.swap(self->queue_);
   }
+  for (auto& task : batch) task();
+  std::lock_guard lock(self->queue_mutex_);
+  if (!self->queue_.empty()) return G_SOURCE_CONTINUE;
+  self->drain_scheduled_ = false;
+  return G_SOURCE_REMOVE;
 }
 
 Result<WindowPtr> GtkApp::build_window(const WindowOptions& options) {

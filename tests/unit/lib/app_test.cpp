@@ -40,6 +40,29 @@ TEST(InternalHost, Table) {
   for (const auto& c : cases) EXPECT_EQ(is_internal_host(settings(), c.uri), c.internal) << c.uri;
 }
 
+TEST(BridgeOrigin, OnlyTheServiceOriginAndTheLocalOrigin) {
+  struct Case {
+    const char* uri;
+    bool bridge;
+  };
+  const Case cases[] = {
+      {"https://zanfo.marvet.cloud/app?x=1", true},
+      {"https://ZANFO.marvet.cloud:443/", true},
+      {"zanfo://zanfo.localhost/index.html", true},
+      // Internal hosts, but not origins that may talk to native code.
+      {"http://zanfo.marvet.cloud/", false},
+      {"https://zanfo.marvet.cloud:8443/", false},
+      {"https://other.marvet.cloud/", false},
+      {"https://marvet.cloud/", false},
+      {"http://localhost:8080/", false},
+      {"https://zanfo.localhost/", false},
+      {"file://localhost/etc/passwd", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_bridge_origin(settings(), c.uri), c.bridge) << c.uri;
+}
+
 struct AppFixture : ::testing::Test {
   FakeShell shell;
   code_bridge::Sidecars sidecars;
@@ -61,6 +84,9 @@ TEST_F(AppFixture, BuildWindowSetsEverythingRestoresThenShows) {
   EXPECT_FALSE(o.visible);
   EXPECT_EQ(shell.restored, std::vector<std::string>{"main"});
   EXPECT_EQ(window->calls, std::vector<std::string>{"show"});
+  ASSERT_TRUE(o.bridge_policy);
+  EXPECT_TRUE(o.bridge_policy("https://zanfo.marvet.cloud/"));
+  EXPECT_FALSE(o.bridge_policy("http://localhost/"));
   ASSERT_TRUE(o.navigation_policy);
   EXPECT_TRUE(o.navigation_policy("https://zanfo.marvet.cloud/app"));
   EXPECT_FALSE(o.navigation_policy("https://example.org/"));

@@ -28,6 +28,10 @@ class FakeWindow : public shell::Window {
     std::lock_guard lock(mutex_);
     scripts_.push_back(std::move(script));
   }
+  void evaluate_bridge_script(std::string script, std::function<void()> done) override {
+    evaluate_script(std::move(script));
+    if (done) done();
+  }
   bool has_focus() const override { return focused; }
   void unminimize() override { calls.push_back("unminimize"); }
   void focus() override { calls.push_back("focus"); }
