@@ -6,16 +6,13 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startStandIn } from '../../dev/stand-in.mjs';
 import {
-  makeHome,
-  startApp,
   waitFor,
-  waitForWindow,
   findWindows,
-  pageDriver,
   closeAndExpectExit,
   xdotool,
   x11probe,
   screenshot,
+  openServicePage,
 } from './lib/harness.mjs';
 
 let service;
@@ -37,15 +34,7 @@ async function keys(wid, ...sequence) {
 
 test('Ctrl+N opens a window on the splash; Ctrl+R reloads; closing one keeps the other; Ctrl+Q quits', async (t) => {
   service.reset();
-  const home = await makeHome();
-  const app = startApp(home, service.origin);
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
-  const wid = await waitForWindow(app);
-  const page = pageDriver(service);
-  await page.waitForBridge('/');
+  const { home, app, wid, page } = await openServicePage(t, service);
   const loads = () => page.reports().filter((r) => r.kind === 'loaded').length;
 
   await keys(wid, 'ctrl+n');
@@ -86,15 +75,7 @@ test('"Sobre o Zanfo Desktop" shows the about card with build, server and enviro
   service.reset();
   service.setFooterVersion('v2.3.1');
   service.setVersion('2.4.0');
-  const home = await makeHome();
-  const app = startApp(home, service.origin);
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
-  const wid = await waitForWindow(app);
-  const page = pageDriver(service);
-  await page.waitForBridge('/');
+  const { home, app, wid, page } = await openServicePage(t, service);
 
   // F10 opens the menu bar on "Arquivo"; Left wraps round to "Ajuda", whose only item is the
   // about command: Down selects it, Return chooses it.
@@ -119,15 +100,7 @@ test('"Sobre o Zanfo Desktop" shows the about card with build, server and enviro
 
 test('window.confirm asks the user and answers what was chosen', async (t) => {
   service.reset();
-  const home = await makeHome();
-  const app = startApp(home, service.origin);
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
-  const wid = await waitForWindow(app);
-  const page = pageDriver(service);
-  await page.waitForBridge('/');
+  const { home, app, wid, page } = await openServicePage(t, service);
   for (const [key, answer] of [['Return', true], ['Escape', false]]) {
     const id = service.queueCommand({ action: 'confirm', question: 'Apagar o projeto?' });
     // The page waits for the user: no answer until a key is pressed.

@@ -9,16 +9,13 @@ import { fileURLToPath } from 'node:url';
 
 import { startStandIn } from '../../dev/stand-in.mjs';
 import {
-  makeHome,
-  startApp,
   waitFor,
-  waitForWindow,
-  pageDriver,
   closeAndExpectExit,
   screenshot,
   clickElement,
   xdotool,
   X11PROBE,
+  openServicePage,
 } from './lib/harness.mjs';
 
 const ICONS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../icons');
@@ -40,15 +37,7 @@ test('unread price alerts become desktop notifications, each announced once', as
     { id: 2, item: { name: '' }, price: '1234.5' },
     { id: 3, price: 10, currency: 'USD', store: 'Loja <b>' },
   ]);
-  const home = await makeHome();
-  const app = startApp(home, service.origin);
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
-  const wid = await waitForWindow(app);
-  const page = pageDriver(service);
-  await page.waitForBridge('/');
+  const { home, app, wid, page } = await openServicePage(t, service);
 
   // The first poll comes 5 s after the page has loaded.
   const shown = await waitFor(async () => {
@@ -89,15 +78,7 @@ test('unread price alerts become desktop notifications, each announced once', as
 
 test('an image on the clipboard reaches the page on paste; reading it unasked is refused', async (t) => {
   service.reset();
-  const home = await makeHome();
-  const app = startApp(home, service.origin);
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
-  const wid = await waitForWindow(app);
-  const page = pageDriver(service);
-  await page.waitForBridge('/');
+  const { home, app, wid, page } = await openServicePage(t, service);
 
   // Without a paste of the user's, the page may not read the clipboard.
   const unasked = await page.run({ action: 'readClipboard' });

@@ -23,6 +23,7 @@ import {
   closeAndExpectExit,
   clickElement,
   findWindows,
+  openServicePage,
 } from './lib/harness.mjs';
 
 let service;
@@ -159,14 +160,7 @@ test('a corrupt placement file means default placement and is kept aside', async
 
 test('foreign and mail addresses go to the system handler; internal ones load inside', async (t) => {
   service.reset();
-  const home = await makeHome();
-  const app = startApp(home, service.origin);
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
-  const wid = await waitForWindow(app);
-  await waitForBridgeReport('/');
+  const { home, app, wid } = await openServicePage(t, service);
 
   const expectOpened = async (address) => {
     await waitFor(async () => (await home.opened()).includes(address), {
@@ -207,14 +201,7 @@ test('foreign and mail addresses go to the system handler; internal ones load in
 
 test('an internal page of another origin loads inside but gets no bridge', async (t) => {
   service.reset();
-  const home = await makeHome();
-  const app = startApp(home, service.origin);
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
-  const wid = await waitForWindow(app);
-  await waitForBridgeReport('/');
+  const { home, app, wid } = await openServicePage(t, service);
   // "localhost" is an internal host, so the page stays in the window; but only the service
   // origin itself may talk to native code.
   const other = service.origin.replace('127.0.0.1', 'localhost');
@@ -238,14 +225,7 @@ test('an internal page of another origin loads inside but gets no bridge', async
 
 test('a foreign frame loads in place and opens nothing', async (t) => {
   service.reset();
-  const home = await makeHome();
-  const app = startApp(home, service.origin);
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
-  const wid = await waitForWindow(app);
-  await waitForBridgeReport('/');
+  const { home, app, wid } = await openServicePage(t, service);
   await runCommand({ action: 'click', selector: '#link-frame' });
   await waitForBridgeReport('/frame');
   await waitFor(

@@ -199,6 +199,21 @@ export function pageDriver(service) {
   };
 }
 
+// Starts the program with a fresh home on the service's page, waits until the page has its
+// bridge, and stops the program and removes the home when the test ends.
+export async function openServicePage(t, service, extraEnv = {}) {
+  const home = await makeHome();
+  const app = startApp(home, service.origin, extraEnv);
+  t.after(async () => {
+    await app.kill();
+    await home.cleanup();
+  });
+  const wid = await waitForWindow(app);
+  const page = pageDriver(service);
+  await page.waitForBridge('/');
+  return { home, app, wid, page };
+}
+
 // Clicks an element of the stand-in's page with the real pointer, as a user would.
 export async function clickElement(driver, wid, selector) {
   const { rect, chromeTop } = await driver.run({ action: 'rect', selector });
