@@ -9,7 +9,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
-import { serve } from '../lib/browser.mjs';
+import { startStandIn } from '../../../dev/stand-in.mjs';
+import { launchBrowser, serve } from '../lib/browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const REPO = path.resolve(here, '../../..');
@@ -68,6 +69,24 @@ export async function serveSplash(dist, policy) {
     res.end(body);
   };
   return serve(dist, { '/': page, '/index.html': page });
+}
+
+// Everything a suite needs: the stand-in service, a fresh splash build served with its policy,
+// and a browser. `buildEnv(standIn)` adds build-time settings; `connect(standIn)` names the
+// origin the policy admits (null: none). close() tears it all down.
+export async function setUpSplash({ buildEnv = () => ({}), connect = (s) => s.origin } = {}) {
+  const env = { close: async () => {} };
+  env.standIn = await startStandIn();
+  env.build = await buildSplash(buildEnv(env.standIn));
+  env.splash = await serveSplash(env.build.dir, await policyFor(env.build.dir, connect(env.standIn)));
+  env.browser = await launchBrowser();
+  env.close = async () => {
+    await env.browser?.close();
+    await env.splash?.close();
+    await env.build?.remove();
+    await env.standIn?.close();
+  };
+  return env;
 }
 
 // A new page on the splash with a paused clock, so that the probe's time-out and the retry delay

@@ -2,33 +2,23 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
 
-import { startStandIn } from '../../../dev/stand-in.mjs';
-import { launchBrowser } from '../lib/browser.mjs';
 import {
   buildSplash,
   healthProbes,
   openSplash,
-  policyFor,
-  serveSplash,
   waitForHandOver,
+  setUpSplash,
   waitForState,
 } from './fixture.mjs';
 
 describe('hand-over', { timeout: 90000 }, () => {
-  let browser, standIn, build, splash;
+  let browser, standIn, splash, env;
 
   before(async () => {
-    standIn = await startStandIn();
-    build = await buildSplash();
-    splash = await serveSplash(build.dir, await policyFor(build.dir, standIn.origin));
-    browser = await launchBrowser();
+    env = await setUpSplash();
+    ({ browser, standIn, splash } = env);
   });
-  after(async () => {
-    await browser?.close();
-    await splash?.close();
-    await build?.remove();
-    await standIn?.close();
-  });
+  after(() => env?.close());
   beforeEach(() => standIn.reset());
 
   for (const [label, mode] of [
@@ -76,20 +66,13 @@ describe('hand-over', { timeout: 90000 }, () => {
 });
 
 describe('built-in service origin', { timeout: 90000 }, () => {
-  let browser, standIn, build, splash;
+  let browser, standIn, splash, env;
 
   before(async () => {
-    standIn = await startStandIn();
-    build = await buildSplash({ ZANFO_SERVICE_ORIGIN_DEFAULT: standIn.origin });
-    splash = await serveSplash(build.dir, await policyFor(build.dir, standIn.origin));
-    browser = await launchBrowser();
+    env = await setUpSplash({ buildEnv: (s) => ({ ZANFO_SERVICE_ORIGIN_DEFAULT: s.origin }) });
+    ({ browser, standIn, splash } = env);
   });
-  after(async () => {
-    await browser?.close();
-    await splash?.close();
-    await build?.remove();
-    await standIn?.close();
-  });
+  after(() => env?.close());
 
   it('probes and opens the origin given at build time when the shell names none', async () => {
     const { context, page } = await openSplash(browser, splash.origin);

@@ -3,39 +3,28 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
 
-import { startStandIn } from '../../../dev/stand-in.mjs';
-import { launchBrowser } from '../lib/browser.mjs';
 import {
   CONNECTING_TEXT,
   OFFLINE_TEXT,
-  buildSplash,
   healthProbes,
   openSplash,
-  policyFor,
-  serveSplash,
   settle,
   sleep,
   splashState,
   waitFor,
   waitForHandOver,
+  setUpSplash,
   waitForState,
 } from './fixture.mjs';
 
 describe('hold mode', { timeout: 120000 }, () => {
-  let browser, standIn, build, splash;
+  let browser, standIn, splash, env;
 
   before(async () => {
-    standIn = await startStandIn();
-    build = await buildSplash();
-    splash = await serveSplash(build.dir, await policyFor(build.dir, standIn.origin));
-    browser = await launchBrowser();
+    env = await setUpSplash();
+    ({ browser, standIn, splash } = env);
   });
-  after(async () => {
-    await browser?.close();
-    await splash?.close();
-    await build?.remove();
-    await standIn?.close();
-  });
+  after(() => env?.close());
   beforeEach(() => standIn.reset());
 
   async function open(query) {

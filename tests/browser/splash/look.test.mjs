@@ -5,27 +5,18 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startStandIn } from '../../../dev/stand-in.mjs';
-import { launchBrowser } from '../lib/browser.mjs';
-import { REPO, buildSplash, openSplash, policyFor, serveSplash, sleep } from './fixture.mjs';
+import { REPO, openSplash, setUpSplash, sleep } from './fixture.mjs';
 
 const ARTIFACTS = path.join(REPO, 'tests/artifacts');
 
 describe('look of the splash', { timeout: 120000 }, () => {
-  let browser, standIn, build, splash;
+  let browser, standIn, splash, env;
 
   before(async () => {
-    standIn = await startStandIn();
-    build = await buildSplash();
-    splash = await serveSplash(build.dir, await policyFor(build.dir, standIn.origin));
-    browser = await launchBrowser();
+    env = await setUpSplash();
+    ({ browser, standIn, splash } = env);
   });
-  after(async () => {
-    await browser?.close();
-    await splash?.close();
-    await build?.remove();
-    await standIn?.close();
-  });
+  after(() => env?.close());
 
   // Hold mode keeps each state still while it is looked at.
   async function open(query, options = {}) {

@@ -3,41 +3,30 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
 
-import { startStandIn } from '../../../dev/stand-in.mjs';
-import { launchBrowser } from '../lib/browser.mjs';
 import {
   CONNECTING_TEXT,
   OFFLINE_TEXT,
-  buildSplash,
   healthProbes,
   openSplash,
-  policyFor,
-  serveSplash,
   settle,
   sleep,
   splashState,
   waitFor,
   waitForHandOver,
+  setUpSplash,
   waitForState,
 } from './fixture.mjs';
 
 const NEVER = 10 * 60 * 1000;
 
 describe('offline state', { timeout: 120000 }, () => {
-  let browser, standIn, build, splash;
+  let browser, standIn, splash, env;
 
   before(async () => {
-    standIn = await startStandIn();
-    build = await buildSplash();
-    splash = await serveSplash(build.dir, await policyFor(build.dir, standIn.origin));
-    browser = await launchBrowser();
+    env = await setUpSplash();
+    ({ browser, standIn, splash } = env);
   });
-  after(async () => {
-    await browser?.close();
-    await splash?.close();
-    await build?.remove();
-    await standIn?.close();
-  });
+  after(() => env?.close());
   beforeEach(() => standIn.reset());
 
   async function open(options = {}) {
@@ -245,21 +234,14 @@ describe('offline state', { timeout: 120000 }, () => {
 });
 
 describe('security policy', { timeout: 60000 }, () => {
-  let browser, standIn, build, splash;
+  let browser, standIn, splash, env;
 
+  // A policy that does not admit the service origin refuses the probe.
   before(async () => {
-    standIn = await startStandIn();
-    build = await buildSplash();
-    // A policy that does not admit the service origin refuses the probe.
-    splash = await serveSplash(build.dir, await policyFor(build.dir, null));
-    browser = await launchBrowser();
+    env = await setUpSplash({ connect: () => null });
+    ({ browser, standIn, splash } = env);
   });
-  after(async () => {
-    await browser?.close();
-    await splash?.close();
-    await build?.remove();
-    await standIn?.close();
-  });
+  after(() => env?.close());
 
   it('counts a probe the policy refuses as unreachable', async () => {
     const { context, page } = await openSplash(browser, splash.origin, { serviceOrigin: standIn.origin });
