@@ -337,13 +337,13 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
 
 // The key a predefined item is known by. Edit items only show theirs: the web view handles
 // those keys itself, so a paste stays the page's own paste.
-struct PredefinedKey {
+struct MenuKey {
   guint key;
   GdkModifierType mods;
   bool bound;
 };
 
-PredefinedKey predefined_key(MenuItem::Predefined which) {
+MenuKey predefined_key(MenuItem::Predefined which) {
   using P = MenuItem::Predefined;
   switch (which) {
     case P::close_window:
@@ -368,6 +368,16 @@ PredefinedKey predefined_key(MenuItem::Predefined which) {
   return {0, GdkModifierType(0), false};
 }
 
+// A command's accelerator, "CmdOrCtrl+N" style, as GTK knows it; key 0 when it does not parse.
+MenuKey parse_accelerator(std::string accel) {
+  if (auto at = accel.find("CmdOrCtrl+"); at != std::string::npos) {
+    accel.replace(at, std::strlen("CmdOrCtrl+"), "<Primary>");
+  }
+  MenuKey k{0, GdkModifierType(0), true};
+  gtk_accelerator_parse(accel.c_str(), &k.key, &k.mods);
+  return k;
+}
+
 struct MenuActivation {
   ShellWindow* window;
   MenuItem item;
@@ -389,14 +399,9 @@ GtkWidget* ShellWindow::build_menu_bar(GtkAccelGroup* accelerators) {
       gtk_widget_set_sensitive(entry, item.enabled);
       GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
       if (item.kind == MenuItem::Kind::command && !item.accelerator.empty()) {
-        guint key = 0;
-        GdkModifierType mods{};
-        std::string accel = item.accelerator;
-        if (auto at = accel.find("CmdOrCtrl+"); at != std::string::npos) {
-          accel.replace(at, std::strlen("CmdOrCtrl+"), "<Primary>");
-        }
-        gtk_accelerator_parse(accel.c_str(), &key, &mods);
-        gtk_widget_add_accelerator(entry, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
+        auto k = parse_accelerator(item.accelerator);
+        gtk_widget_add_accelerator(entry, "activate", accelerators, k.key, k.mods,
+                                   GTK_ACCEL_VISIBLE);
       } else if (item.kind == MenuItem::Kind::predefined) {
         auto k = predefined_key(item.predefined);
         if (k.bound) {
@@ -953,14 +958,8 @@ Result<bool> GtkApp::set_menu(const Menu& menu,
   for (const auto& submenu : menu.submenus) {
     for (const auto& item : submenu.items) {
       if (item.kind != MenuItem::Kind::command || item.accelerator.empty()) continue;
-      std::string accel = item.accelerator;
-      if (auto at = accel.find("CmdOrCtrl+"); at != std::string::npos) {
-        accel.replace(at, std::strlen("CmdOrCtrl+"), "<Primary>");
-      }
-      guint key = 0;
-      GdkModifierType mods{};
-      gtk_accelerator_parse(accel.c_str(), &key, &mods);
-      if (!key) return Result<bool>::fail("atalho inválido no menu: " + item.accelerator);
+      if (!parse_accelerator(item.accelerator).key)
+        return Result<bool>::fail("atalho inválido no menu: " + item.accelerator);
     }
   }
   menu_ = menu;
