@@ -229,49 +229,4 @@ std::string content_security_policy(const Settings& settings,
   return policy;
 }
 
-bool glob_match(std::string_view pattern, std::string_view text) {
-  // Iterative wildcard match with single backtracking point: linear in practice.
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-bool grant_allows(const CommandRequest& request) {
-  static constexpr std::array<std::string_view, 2> kWindows = {"main", "win-*"};
-  static constexpr std::array<std::string_view, 9> kCoreFacilities = {
-      "core:app:",       "core:event:", "core:image:",   "core:menu:",  "core:path:",
-      "core:resources:", "core:tray:",  "core:webview:", "core:window:"};
-  static constexpr std::array<std::string_view, 4> kUrlScope = {"mailto:*", "tel:*", "http://*",
-                                                                "https://*"};
-  if (!request.from_local_origin) return false;
-  if (std::none_of(kWindows.begin(), kWindows.end(),
-                   [&](auto p) { return glob_match(p, request.window_label); })) {
-    return false;
-  }
-  const std::string_view command = request.command;
-  bool granted = command == kOpenUrlCommand || command == kRevealItemCommand ||
-                 std::any_of(kCoreFacilities.begin(), kCoreFacilities.end(),
-                             [&](auto prefix) { return command.starts_with(prefix); });
-  if (!granted) return false;
-  if (command == kOpenUrlCommand) {
-    return std::any_of(kUrlScope.begin(), kUrlScope.end(),
-                       [&](auto p) { return glob_match(p, request.url); });
-  }
-  return true;
-}
-
 }  // namespace zanfo::config

@@ -1,5 +1,5 @@
 // The built-in configuration: identity, the run-time settings, the content security policy of
-// local pages and the command grant. One constant record, read-only once built.
+// local pages. One constant record, read-only once built.
 #pragma once
 
 #include <functional>
@@ -76,21 +76,5 @@ bool is_loopback_host(std::string_view host);
 std::string content_security_policy(const Settings& settings,
                                     const std::vector<std::string>& script_hashes = {},
                                     const std::vector<std::string>& style_hashes = {});
-
-// "*" stands for any run of characters, the empty run included; everything else is literal.
-bool glob_match(std::string_view pattern, std::string_view text);
-
-// The command grant: which shell commands a page may invoke.
-struct CommandRequest {
-  std::string window_label;
-  bool from_local_origin = false;
-  std::string command;  // for instance "opener:allow-open-url"
-  std::string url;      // for the opener's open-URL command
-};
-
-inline constexpr std::string_view kOpenUrlCommand = "opener:allow-open-url";
-inline constexpr std::string_view kRevealItemCommand = "opener:allow-reveal-item-in-dir";
-
-bool grant_allows(const CommandRequest& request);
 
 }  // namespace zanfo::config

@@ -1,5 +1,5 @@
 #include "app.hpp"
-#include "shell/gtk/gtk_application.hpp"
+#include "shell/gtk/application.hpp"
 
 int main() {
   return zanfo::run(zanfo::shell::gtk::create_application);

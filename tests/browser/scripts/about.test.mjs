@@ -71,7 +71,7 @@ describe('about card', { timeout: 300000 }, () => {
     sendJson(res, status, body, { 'access-control-allow-origin': '*' });
   }
   async function release(status, body) {
-    await waitFor(() => held.length > 0, 'a held health request');
+    await waitFor(() => held.length > 0, { what: 'a held health request' });
     answerHealth(held.shift(), status, body);
   }
   const healthRequests = () => server.requests.filter((r) => r.path === '/api/v1/health');
@@ -159,7 +159,7 @@ describe('about card', { timeout: 300000 }, () => {
       assert.equal(await focused(page), 'zanfo-about-close');
 
       await release(200, { version: { app: '2.4.0' } });
-      await waitFor(async () => (await value(page, 'zanfo-about-server')) === 'v2.4.0', 'health version');
+      await waitFor(async () => (await value(page, 'zanfo-about-server')) === 'v2.4.0', { what: 'health version' });
       assert.equal(healthRequests()[0].headers.accept, 'application/json');
       await settle(400); // let the fade-in finish before the picture
       await page.screenshot({ path: path.join(ensureArtifacts(), 'about-card.png') });
@@ -217,7 +217,7 @@ describe('about card', { timeout: 300000 }, () => {
         const label = `footer ${footer}, health ${status} ${JSON.stringify(body)}`;
         assert.equal(await value(page, 'zanfo-about-server'), atOnce, label);
         await release(status, body);
-        await waitFor(async () => (await value(page, 'zanfo-about-server')) === later, `${label}: ${later}`);
+        await waitFor(async () => (await value(page, 'zanfo-about-server')) === later, { what: `${label}: ${later}` });
         await settle(100);
         assert.equal(await value(page, 'zanfo-about-server'), later, label);
         assert.equal(healthRequests().length, 1);
@@ -237,7 +237,7 @@ describe('about card', { timeout: 300000 }, () => {
       await about(page, settingsFor({ shellName: 'GTK<b>' }));
       assert.equal(await value(page, 'zanfo-about-server'), 'v2.3.1');
       await release(200, { version: { app: '<img src=x onerror="window.__pwned=2">' } });
-      await waitFor(async () => (await value(page, 'zanfo-about-server')).includes('img'), 'health version');
+      await waitFor(async () => (await value(page, 'zanfo-about-server')).includes('img'), { what: 'health version' });
       await settle(200);
       const seen = await page.evaluate(() => ({
         server: document.getElementById('zanfo-about-server').textContent,
@@ -273,7 +273,7 @@ describe('about card', { timeout: 300000 }, () => {
         await page.evaluate(() => document.querySelector('.account-mini__version').remove());
         await about(page, settings());
         assert.equal(await value(page, 'zanfo-about-host'), shownHost, pageHost);
-        await waitFor(async () => (await value(page, 'zanfo-about-server')) === 'v2.4.0', `${pageHost}: health`);
+        await waitFor(async () => (await value(page, 'zanfo-about-server')) === 'v2.4.0', { what: `${pageHost}: health` });
         assert.deepEqual(
           healthRequests().map((r) => r.headers.host),
           [`${healthHost}:${server.port}`],
@@ -335,7 +335,7 @@ describe('about card', { timeout: 300000 }, () => {
       await settle();
       assert.equal(await value(page, 'zanfo-about-server'), 'v2.3.1');
       await release(200, { version: { app: '2.4.0' } });
-      await waitFor(async () => (await value(page, 'zanfo-about-server')) === 'v2.4.0', 'second answer');
+      await waitFor(async () => (await value(page, 'zanfo-about-server')) === 'v2.4.0', { what: 'second answer' });
 
       await page.click('#zanfo-about-close');
       assert.equal(await focused(page), 'search');
@@ -443,7 +443,7 @@ describe('about card', { timeout: 300000 }, () => {
       await about(page);
       const copyLabel = () => value(page, 'zanfo-about-copy');
       await page.click('#zanfo-about-copy');
-      await waitFor(async () => (await copyLabel()) === 'Copiado \u2713', 'copied');
+      await waitFor(async () => (await copyLabel()) === 'Copiado \u2713', { what: 'copied' });
       assert.equal(
         await page.evaluate(() => navigator.clipboard.readText()),
         [
@@ -461,9 +461,9 @@ describe('about card', { timeout: 300000 }, () => {
 
       // The value current at the click goes along.
       await release(200, { version: { app: '2.4.0' } });
-      await waitFor(async () => (await value(page, 'zanfo-about-server')) === 'v2.4.0', 'health version');
+      await waitFor(async () => (await value(page, 'zanfo-about-server')) === 'v2.4.0', { what: 'health version' });
       await page.click('#zanfo-about-copy');
-      await waitFor(async () => (await copyLabel()) === 'Copiado \u2713', 'copied again');
+      await waitFor(async () => (await copyLabel()) === 'Copiado \u2713', { what: 'copied again' });
       assert.match(await page.evaluate(() => navigator.clipboard.readText()), /\nZanfo \(servidor\): v2\.4\.0\n/);
 
       for (const breakClipboard of [
@@ -473,7 +473,7 @@ describe('about card', { timeout: 300000 }, () => {
         await page.clock.runFor(1600);
         await page.evaluate(breakClipboard);
         await page.click('#zanfo-about-copy');
-        await waitFor(async () => (await copyLabel()) === 'Falhou', 'failed');
+        await waitFor(async () => (await copyLabel()) === 'Falhou', { what: 'failed' });
         await page.clock.runFor(1600);
         assert.equal(await copyLabel(), 'Copiar');
       }

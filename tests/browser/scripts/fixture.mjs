@@ -2,12 +2,11 @@
 // script prepared the way native code prepares it, stub native channels, and small waits.
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 
-const HERE = path.dirname(fileURLToPath(import.meta.url));
-export const REPO = path.resolve(HERE, '../../..');
-export const ARTIFACTS = path.join(REPO, 'tests/artifacts');
+import { ARTIFACTS, REPO } from '../../lib/wait.mjs';
+
+export { ARTIFACTS, REPO, waitFor, settle } from '../../lib/wait.mjs';
 
 export function scriptText(file) {
   return fs.readFileSync(path.join(REPO, 'src/scripts', file), 'utf8');
@@ -60,22 +59,6 @@ export async function stopClock(page) {
 
 export async function posts(page) {
   return page.evaluate(() => (window.__posts || []).slice());
-}
-
-// Polls `probe` with real time until it returns a truthy value.
-export async function waitFor(probe, what = 'condition', timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
-// Lets in-flight fetches and promise chains settle, for checks that something did not happen.
-export function settle(ms = 300) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
 export function html(body, head = '') {

@@ -79,7 +79,7 @@ describe('offline bar', { timeout: 300000 }, () => {
     const { context, page } = await openPage();
     try {
       await context.setOffline(true);
-      await waitFor(() => page.evaluate(() => !navigator.onLine), 'offline');
+      await waitFor(() => page.evaluate(() => !navigator.onLine), { what: 'offline' });
       await page.evaluate(OFFLINE_BAR);
       assert.equal((await barState(page)).display, 'block');
 
@@ -87,9 +87,9 @@ describe('offline bar', { timeout: 300000 }, () => {
       await page.screenshot({ path: shot });
 
       await context.setOffline(false);
-      await waitFor(async () => (await barState(page)).display === 'none', 'bar hidden');
+      await waitFor(async () => (await barState(page)).display === 'none', { what: 'bar hidden' });
       await context.setOffline(true);
-      await waitFor(async () => (await barState(page)).display === 'block', 'bar shown again');
+      await waitFor(async () => (await barState(page)).display === 'block', { what: 'bar shown again' });
       assert.equal((await barState(page)).count, 1);
     } finally {
       await context.close();
@@ -101,7 +101,7 @@ describe('offline bar', { timeout: 300000 }, () => {
     try {
       await page.evaluate(OFFLINE_BAR);
       await context.setOffline(true);
-      await waitFor(async () => (await barState(page)).display === 'block', 'bar shown');
+      await waitFor(async () => (await barState(page)).display === 'block', { what: 'bar shown' });
       const reload = page.waitForRequest((r) => r.isNavigationRequest() && r.url() === `${server.origin}/app`);
       await page.click('#zanfo-offline-bar');
       await reload;

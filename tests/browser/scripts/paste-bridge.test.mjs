@@ -94,7 +94,7 @@ describe('clipboard image paste bridge', { timeout: 300000 }, () => {
     try {
       await putImage(page);
       await userPaste(page);
-      await waitFor(async () => (await state(page)).pastes.length === 2, 'synthetic paste');
+      await waitFor(async () => (await state(page)).pastes.length === 2, { what: 'synthetic paste' });
       await settle();
       const { pastes, reads } = await state(page);
       assert.equal(reads, 1);
@@ -125,7 +125,7 @@ describe('clipboard image paste bridge', { timeout: 300000 }, () => {
     try {
       await page.evaluate(() => navigator.clipboard.writeText('só texto'));
       await userPaste(page);
-      await waitFor(async () => (await state(page)).reads === 1, 'clipboard read');
+      await waitFor(async () => (await state(page)).reads === 1, { what: 'clipboard read' });
       await settle();
       assert.equal((await state(page)).pastes.length, 1);
       assert.deepEqual(errors, []);
@@ -167,7 +167,7 @@ describe('clipboard image paste bridge', { timeout: 300000 }, () => {
           navigator.clipboard.read = () => Promise.resolve(items);
         }, offered);
         await userPaste(page);
-        await waitFor(async () => (await state(page)).pastes.length === 2, 'synthetic paste');
+        await waitFor(async () => (await state(page)).pastes.length === 2, { what: 'synthetic paste' });
         await settle();
         const { pastes } = await state(page);
         assert.equal(pastes.length, 2);
@@ -184,7 +184,7 @@ describe('clipboard image paste bridge', { timeout: 300000 }, () => {
       await page.evaluate(PASTE_BRIDGE);
       await putImage(page);
       await userPaste(page);
-      await waitFor(async () => (await state(page)).pastes.length === 2, 'synthetic paste');
+      await waitFor(async () => (await state(page)).pastes.length === 2, { what: 'synthetic paste' });
       await settle(500);
       assert.deepEqual(await state(page).then((s) => [s.pastes.length, s.reads]), [2, 1]);
     } finally {
@@ -205,7 +205,7 @@ describe('clipboard image paste bridge', { timeout: 300000 }, () => {
         document.getElementById('other').focus();
         window.__release();
       });
-      await waitFor(async () => (await state(page)).pastes.length === 2, 'synthetic paste');
+      await waitFor(async () => (await state(page)).pastes.length === 2, { what: 'synthetic paste' });
       assert.equal((await state(page)).pastes[1].target, 'other');
     } finally {
       await context.close();
@@ -244,7 +244,7 @@ describe('clipboard image paste bridge', { timeout: 300000 }, () => {
       await putImage(page);
       await page.focus('#composer');
       await page.keyboard.press('Control+V');
-      await waitFor(async () => (await state(page)).pastes.length >= 1, 'paste');
+      await waitFor(async () => (await state(page)).pastes.length >= 1, { what: 'paste' });
       await settle(500);
       const { pastes } = await state(page);
       assert.equal(pastes.length, 1);

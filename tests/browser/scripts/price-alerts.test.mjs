@@ -50,7 +50,7 @@ describe('price alert notifier', { timeout: 300000 }, () => {
   }
 
   async function notifications(page, count) {
-    await waitFor(async () => (await posts(page)).length >= count, `${count} notifications`);
+    await waitFor(async () => (await posts(page)).length >= count, { what: `${count} notifications` });
     await settle(100);
     return (await posts(page)).map((p) => JSON.parse(p.text));
   }
@@ -65,14 +65,14 @@ describe('price alert notifier', { timeout: 300000 }, () => {
       await settle();
       assert.equal(polls().length, 0);
       await page.clock.runFor(1);
-      await waitFor(() => polls().length === 1, 'first poll');
+      await waitFor(() => polls().length === 1, { what: 'first poll' });
       await page.clock.runFor(54999);
       await settle();
       assert.equal(polls().length, 1);
       await page.clock.runFor(1);
-      await waitFor(() => polls().length === 2, 'poll at 60 s');
+      await waitFor(() => polls().length === 2, { what: 'poll at 60 s' });
       await page.clock.runFor(60000);
-      await waitFor(() => polls().length === 3, 'poll at 120 s');
+      await waitFor(() => polls().length === 3, { what: 'poll at 120 s' });
 
       const first = polls()[0];
       assert.equal(first.method, 'GET');
@@ -91,7 +91,7 @@ describe('price alert notifier', { timeout: 300000 }, () => {
       const { context, page } = await start({ storage: { access_token: 'x' }, pagePath });
       try {
         await page.clock.runFor(5000);
-        await waitFor(() => polls().length === 1, 'poll');
+        await waitFor(() => polls().length === 1, { what: 'poll' });
         assert.equal(polls()[0].headers.authorization, 'Bearer x');
       } finally {
         await context.close();
@@ -122,7 +122,7 @@ describe('price alert notifier', { timeout: 300000 }, () => {
 
       // Already announced: the next poll is silent.
       await page.clock.runFor(55000);
-      await waitFor(() => polls().length === 2, 'second poll');
+      await waitFor(() => polls().length === 2, { what: 'second poll' });
       await settle();
       assert.equal((await posts(page)).length, 3);
     } finally {
@@ -240,7 +240,7 @@ describe('price alert notifier', { timeout: 300000 }, () => {
         answer = { status, body };
         const before = polls().length;
         await page.clock.runFor(before === 0 ? 5000 : 60000);
-        await waitFor(() => polls().length === before + 1, 'poll');
+        await waitFor(() => polls().length === before + 1, { what: 'poll' });
         await settle();
       }
       assert.deepEqual(await posts(page), []);
@@ -259,7 +259,7 @@ describe('price alert notifier', { timeout: 300000 }, () => {
     try {
       await page.evaluate(PRICE_ALERTS);
       await page.clock.runFor(5000);
-      await waitFor(() => polls().length >= 1, 'poll');
+      await waitFor(() => polls().length >= 1, { what: 'poll' });
       await settle();
       assert.equal(polls().length, 1);
     } finally {
@@ -272,7 +272,7 @@ describe('price alert notifier', { timeout: 300000 }, () => {
     const { context, page } = await start({ channel: RELAY_CHANNEL });
     try {
       await page.clock.runFor(5000);
-      await waitFor(async () => (await posts(page)).length === 1, 'relay post');
+      await waitFor(async () => (await posts(page)).length === 1, { what: 'relay post' });
       const [post] = await posts(page);
       assert.equal(post.via, 'relay');
       assert.equal(typeof post.text, 'string');
@@ -294,7 +294,7 @@ describe('price alert notifier', { timeout: 300000 }, () => {
       await page.evaluate(PRICE_ALERTS);
       assert.equal(await page.evaluate(() => window.__zanfoPriceAlerts), true);
       await page.clock.runFor(5000);
-      await waitFor(() => polls().length === 1, 'poll after the channel appeared');
+      await waitFor(() => polls().length === 1, { what: 'poll after the channel appeared' });
     } finally {
       await context.close();
     }

@@ -6,14 +6,13 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 import { startStandIn } from '../../../dev/stand-in.mjs';
+import { REPO, sleep, waitFor } from '../../lib/wait.mjs';
 import { launchBrowser, serve } from '../lib/browser.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const REPO = path.resolve(here, '../../..');
+export { REPO, sleep, waitFor };
 const FRONTEND = path.join(REPO, 'frontend');
 const VITE = path.join(FRONTEND, 'node_modules/vite/bin/vite.js');
 
@@ -118,23 +117,8 @@ function trackRequests(page) {
   return open;
 }
 
-export function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-// Polls `probe` (in Node, on real time) until it returns a truthy value.
-export async function waitFor(probe, { timeout = 10000, what = 'condition' } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(25);
-  }
-}
-
 // Waits until no request of the page is open and the page has handled the outcome.
-export async function settle(session) {
+export async function requestsSettled(session) {
   await waitFor(() => session.inflight.size === 0, { what: 'open requests to end' });
   await sleep(150);
 }

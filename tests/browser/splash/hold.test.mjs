@@ -8,7 +8,7 @@ import {
   OFFLINE_TEXT,
   healthProbes,
   openSplash,
-  settle,
+  requestsSettled,
   sleep,
   splashState,
   waitFor,
@@ -74,7 +74,7 @@ describe('hold mode', { timeout: 120000 }, () => {
       await page.click('#retry');
       await waitFor(() => healthProbes(standIn) === 1, { what: 'the foreground probe' });
       await waitForState(page, 'offline');
-      await settle(session);
+      await requestsSettled(session);
       await page.clock.runFor(60000);
       await sleep(300);
       assert.equal(healthProbes(standIn), 1);

@@ -5,9 +5,9 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { REPO, openSplash, setUpSplash, sleep } from './fixture.mjs';
+import { ARTIFACTS } from '../../lib/wait.mjs';
+import { openSplash, setUpSplash, sleep } from './fixture.mjs';
 
-const ARTIFACTS = path.join(REPO, 'tests/artifacts');
 
 describe('look of the splash', { timeout: 120000 }, () => {
   let browser, standIn, splash, env;

@@ -8,7 +8,7 @@ import {
   OFFLINE_TEXT,
   healthProbes,
   openSplash,
-  settle,
+  requestsSettled,
   sleep,
   splashState,
   waitFor,
@@ -34,7 +34,7 @@ describe('offline state', { timeout: 120000 }, () => {
   }
 
   async function probesAfterSettling(session) {
-    await settle(session);
+    await requestsSettled(session);
     return healthProbes(standIn);
   }
 
@@ -106,7 +106,7 @@ describe('offline state', { timeout: 120000 }, () => {
       await waitFor(() => healthProbes(standIn) === 1, { what: 'the first probe' });
       await page.clock.runFor(6000);
       await waitForState(page, 'offline');
-      await settle(session);
+      await requestsSettled(session);
       await page.clock.runFor(5000);
       await waitFor(() => healthProbes(standIn) === 2, { what: 'the first retry' });
       await page.clock.runFor(10999);
@@ -124,7 +124,7 @@ describe('offline state', { timeout: 120000 }, () => {
     const { context, page } = session;
     try {
       await waitForState(page, 'offline');
-      await settle(session);
+      await requestsSettled(session);
       await context.setOffline(true);
       standIn.setMode('up');
       await context.setOffline(false);
@@ -144,7 +144,7 @@ describe('offline state', { timeout: 120000 }, () => {
       await waitFor(() => healthProbes(standIn) === 1, { what: 'the first probe' });
       await page.clock.runFor(6000);
       await waitForState(page, 'offline');
-      await settle(session);
+      await requestsSettled(session);
       await page.clock.runFor(5000);
       await waitFor(() => healthProbes(standIn) === 2, { what: 'the retry' });
       await page.evaluate(() => window.dispatchEvent(new Event('online')));
@@ -153,7 +153,7 @@ describe('offline state', { timeout: 120000 }, () => {
       assert.equal(healthProbes(standIn), 2);
       // The running retry gives up and schedules the next one itself.
       await page.clock.runFor(1);
-      await settle(session);
+      await requestsSettled(session);
       await page.clock.runFor(5000);
       await waitFor(() => healthProbes(standIn) === 3, { what: 'the next retry' });
     } finally {
@@ -183,7 +183,7 @@ describe('offline state', { timeout: 120000 }, () => {
     const { context, page } = session;
     try {
       await waitForState(page, 'offline');
-      await settle(session);
+      await requestsSettled(session);
       standIn.setMode('slow', { ms: NEVER });
       await page.click('#retry');
       await waitFor(() => healthProbes(standIn) === 2, { what: 'the foreground probe' });
@@ -191,7 +191,7 @@ describe('offline state', { timeout: 120000 }, () => {
       await page.clock.runFor(6000);
       await waitForState(page, 'offline');
       // A failed foreground attempt schedules the usual retry.
-      await settle(session);
+      await requestsSettled(session);
       standIn.setMode('up');
       await page.clock.runFor(5000);
       await waitForHandOver(page, standIn.origin);
@@ -206,7 +206,7 @@ describe('offline state', { timeout: 120000 }, () => {
     const { context, page } = session;
     try {
       await waitForState(page, 'offline');
-      await settle(session);
+      await requestsSettled(session);
       standIn.setMode('up');
       await page.click('#retry');
       await waitForHandOver(page, standIn.origin);
@@ -222,7 +222,7 @@ describe('offline state', { timeout: 120000 }, () => {
     const { context, page } = session;
     try {
       await waitForState(page, 'offline');
-      await settle(session);
+      await requestsSettled(session);
       standIn.setMode('up');
       await page.click('#force-open');
       await waitForHandOver(page, standIn.origin);

@@ -9,22 +9,15 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { ARTIFACTS, waitFor } from '../../lib/wait.mjs';
+
 const run = promisify(execFile);
 export const BUILD = process.env.ZANFO_BUILD_DIR;
 export const BINARY = path.join(BUILD || '', 'src', 'zanfo-desktop');
 export const X11PROBE = path.join(BUILD || '', 'tests', 'e2e', 'x11probe');
-export const ARTIFACTS = path.resolve(process.env.ZANFO_E2E_DIR || '.', '..', 'artifacts');
+export { ARTIFACTS };
 
-export async function waitFor(check, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
-  const deadline = Date.now() + timeout;
-  let last;
-  while (Date.now() < deadline) {
-    last = await check();
-    if (last) return last;
-    await sleep(interval);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
+export { waitFor };
 
 // A temporary home: XDG folders, a fake default handler for web, mail and phone addresses,
 // reading what the session's notification daemon showed.
@@ -85,7 +78,9 @@ export async function makeHome() {
       }
     },
     async cleanup() {
-      await fs.rm(root, { recursive: true, force: true });
+      // The web engine's helper processes may still be writing the profile for a moment after
+      // the program has gone.
+      await fs.rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }

@@ -217,9 +217,10 @@ TEST(AssetServing, StartPagePolicyAllowsExactlyTheServedScript) {
   const auto page = serve("/", settings);
   ASSERT_TRUE(page.content_security_policy);
   const std::string& policy = *page.content_security_policy;
-  EXPECT_EQ(policy, zanfo::config::content_security_policy(settings, {csp_hash(script.bytes)}));
-  EXPECT_TRUE(policy.ends_with("; script-src 'self' " + csp_hash(script.bytes))) << policy;
-  EXPECT_NE(policy.find("connect-src 'self' http://127.0.0.1:8123;"), std::string::npos) << policy;
+  EXPECT_EQ(policy,
+            "default-src 'self'; connect-src 'self' http://127.0.0.1:8123; img-src 'self' data:; "
+            "style-src 'self' 'unsafe-inline'; font-src 'self' data:; script-src 'self' " +
+                csp_hash(script.bytes));
 
   EXPECT_EQ(zanfo::assets::global_script_hashes(),
             std::vector<std::string>{csp_hash(script.bytes)});

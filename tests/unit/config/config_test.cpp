@@ -119,49 +119,6 @@ TEST(Policy, DirectivesInOrderWithHashes) {
   EXPECT_TRUE(policy.ends_with("; script-src 'self' 'sha256-AAA='"));
 }
 
-TEST(Glob, Patterns) {
-  EXPECT_TRUE(glob_match("win-*", "win-"));
-  EXPECT_TRUE(glob_match("win-*", "win-12"));
-  EXPECT_FALSE(glob_match("win-*", "main"));
-  EXPECT_FALSE(glob_match("win-*", "xwin-1"));
-  EXPECT_TRUE(glob_match("https://*", "https://a.b/c"));
-  EXPECT_FALSE(glob_match("https://*", "http://a.b"));
-  EXPECT_TRUE(glob_match("*a*b*", "xxaxxbxx"));
-  EXPECT_FALSE(glob_match("*a*b", "xxaxxbxxc"));
-  EXPECT_TRUE(glob_match("", ""));
-  EXPECT_TRUE(glob_match("*", ""));
-}
-
-TEST(Grant, WindowsOriginsCommandsAndUrls) {
-  struct Case {
-    const char* label;
-    bool local;
-    std::string_view command;
-    const char* url;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {"main", true, kOpenUrlCommand, "https://example.org/", true},
-      {"win-3", true, kOpenUrlCommand, "mailto:a@b.c", true},
-      {"win-", true, kOpenUrlCommand, "tel:+55", true},
-      {"main", true, kOpenUrlCommand, "http://x", true},
-      {"main", true, kOpenUrlCommand, "file:///etc/passwd", false},
-      {"main", true, kOpenUrlCommand, "zanfo://zanfo.localhost/", false},
-      {"main", false, kOpenUrlCommand, "https://example.org/", false},
-      {"other", true, kOpenUrlCommand, "https://example.org/", false},
-      {"main", true, kRevealItemCommand, "", true},
-      {"main", true, "core:window:allow-close", "", true},
-      {"main", false, "core:window:allow-close", "", false},
-      {"main", true, "notification:allow-notify", "", false},
-      {"main", true, "dialog:allow-message", "", false},
-      {"main", true, "window-state:allow-save", "", false},
-  };
-  for (const auto& c : cases) {
-    CommandRequest request{c.label, c.local, std::string(c.command), c.url};
-    EXPECT_EQ(grant_allows(request), c.allowed) << c.label << " " << c.command << " " << c.url;
-  }
-}
-
 TEST(Hosts, LoopbackAndHostOf) {
   EXPECT_TRUE(is_loopback_host("127.0.0.1"));
   EXPECT_TRUE(is_loopback_host("127.255.0.9"));

@@ -1,4 +1,5 @@
-// The GTK 3 + WebKitGTK backend of the shell seam. The only code that includes GTK.
+// The GTK 3 + WebKitGTK backend of the shell seam: the application's life cycle, its window
+// registry and the UI-thread queue. The backend (this folder) is the only code that includes GTK.
 #pragma once
 
 #include <memory>

@@ -1,0 +1,96 @@
+#include "shell/gtk/desktop.hpp"
+
+#include <memory>
+
+#include "shell/gtk/gobject_ptr.hpp"
+
+namespace zanfo::shell::gtk {
+
+std::string scheme_of(const std::string& uri) {
+  GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
+  if (!scheme) return {};
+  std::string s(scheme.get());
+  for (char& c : s) c = g_ascii_tolower(c);
+  return s;
+}
+
+bool openable_externally(const std::string& uri) {
+  auto scheme = scheme_of(uri);
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+bool open_external(const std::string& uri) {
+  if (!openable_externally(uri)) return false;
+  GError* error = nullptr;
+  bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+  if (error) g_error_free(error);
+  return ok;
+}
+
+void send_notification(GApplication* app, const std::string& title, const std::string& body) {
+  if (!app) return;
+  GObjectPtr<GNotification> n(g_notification_new(title.c_str()));
+  g_notification_set_body(n.get(), body.c_str());
+  g_application_send_notification(app, nullptr, n.get());
+}
+
+void pick_folder(::GtkWindow* parent, std::function<void(std::optional<std::string>)> done) {
+  using Done = std::function<void(std::optional<std::string>)>;
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      nullptr, parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<Done> callback(static_cast<Done*>(data));
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+                       if (file) path = file.get();
+                     }
+                     g_object_unref(dialog);
+                     (*callback)(path);
+                   }),
+                   new Done(std::move(done)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+namespace {
+
+gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  ::GtkWindow* parent = top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (suggested && *suggested) {
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested);
+  }
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    GCharPtr uri(gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(chooser)));
+    if (uri) {
+      webkit_download_set_destination(download, uri.get());
+    } else {
+      webkit_download_cancel(download);
+    }
+  } else {
+    webkit_download_cancel(download);
+  }
+  g_object_unref(chooser);
+  return TRUE;
+}
+
+}  // namespace
+
+void ask_where_to_save_downloads(WebKitWebContext* context) {
+  // Nothing a page (or a frame inside it) sends as a download is saved without the user
+  // choosing where.
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     g_signal_connect(download, "decide-destination",
+                                      G_CALLBACK(decide_destination), nullptr);
+                   }),
+                   nullptr);
+}
+
+}  // namespace zanfo::shell::gtk

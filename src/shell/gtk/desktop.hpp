@@ -1,0 +1,33 @@
+// The desktop facilities a window reaches outside the web view: desktop notifications, the
+// folder picker, handing addresses to the system's default handler, and the save dialog that
+// every download goes through.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zanfo::shell::gtk {
+
+// The address's scheme, lower-cased; empty when it has none.
+std::string scheme_of(const std::string& uri);
+
+// Only web, mail and phone addresses ever leave the program.
+bool openable_externally(const std::string& uri);
+
+// Hands an openable address to the system's default handler; false when it is not openable or
+// no handler took it.
+bool open_external(const std::string& uri);
+
+void send_notification(GApplication* app, const std::string& title, const std::string& body);
+
+// Opens the folder picker without blocking; `done` gets the chosen folder, or nothing.
+void pick_folder(::GtkWindow* parent, std::function<void(std::optional<std::string>)> done);
+
+// Makes every download of the context ask the user where to save it.
+void ask_where_to_save_downloads(WebKitWebContext* context);
+
+}  // namespace zanfo::shell::gtk

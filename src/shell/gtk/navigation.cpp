@@ -1,0 +1,137 @@
+#include "shell/gtk/navigation.hpp"
+
+#include "shell/gtk/desktop.hpp"
+
+namespace zanfo::shell::gtk {
+namespace {
+
+std::string action_uri(WebKitNavigationAction* action) {
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+WebKitNavigationAction* navigation_action(WebKitPolicyDecision* decision) {
+  return webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+}
+
+}  // namespace
+
+Navigation::Navigation(WebKitWebView* view, const config::Settings& settings, Hooks hooks)
+    : view_(view),
+      local_scheme_(settings.local_scheme),
+      local_host_(settings.local_host),
+      hooks_(std::move(hooks)) {
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+}
+
+Navigation::~Navigation() {
+  detach();
+}
+
+void Navigation::detach() {
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  view_ = nullptr;
+}
+
+gboolean Navigation::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<Navigation*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Nothing here tells the main frame from a sub-frame, so web addresses are decided on
+      // their response. Other schemes are decided now: left alone, "mailto:" commits an error
+      // page, and no page may make us load a file or a foreign scheme.
+      auto* action = navigation_action(decision);
+      std::string uri = action_uri(action);
+      std::string scheme = scheme_of(uri);
+      if (scheme == "http" || scheme == "https") return FALSE;
+      if (scheme == "about" || scheme == "data" || scheme == "blob") return FALSE;
+      if (scheme == self->local_scheme_ && config::host_of(uri) == self->local_host_) {
+        return FALSE;
+      }
+      webkit_policy_decision_ignore(decision);
+      // Only the user's own click hands a mail or phone address on: a frame or a script cannot
+      // start the mail program by itself.
+      if ((scheme == "mailto" || scheme == "tel") &&
+          webkit_navigation_action_is_user_gesture(action)) {
+        open_external(uri);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // A link asking for a new window: web, mail and phone addresses go to the system's
+      // handler; nothing opens inside.
+      std::string uri = action_uri(navigation_action(decision));
+      webkit_policy_decision_ignore(decision);
+      open_external(uri);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      std::string uri =
+          webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (self->internal(uri)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      open_external(uri);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void Navigation::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<Navigation*>(data);
+  const char* raw = webkit_web_view_get_uri(view);
+  std::string uri = raw ? raw : "";
+  if (event == WEBKIT_LOAD_COMMITTED) self->committed_uri_ = uri;
+  if (!self->hooks_.on_load) return;
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->hooks_.on_load(uri, LoadEvent::started);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    self->hooks_.on_load(uri, LoadEvent::finished);
+  }
+}
+
+gboolean Navigation::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                    gpointer data) {
+  auto* self = static_cast<Navigation*>(data);
+  // Our own cancellations end here too; they need no error page and nothing more.
+  if (error && (error->domain == WEBKIT_POLICY_ERROR ||
+                g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))) {
+    return TRUE;
+  }
+  // A foreign address that failed before any response (no such host, no network) is still the
+  // user's wish to open it: hand it over instead of showing an error in the window.
+  std::string failed = uri ? uri : "";
+  if (!self->internal(failed) && openable_externally(failed)) {
+    open_external(failed);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* Navigation::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  // window.open: web, mail and phone addresses go to the system's handler; no window opens.
+  open_external(action_uri(action));
+  return nullptr;
+}
+
+gboolean Navigation::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                           gpointer data) {
+  auto* self = static_cast<Navigation*>(data);
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && self->hooks_.may_read_clipboard &&
+      self->hooks_.may_read_clipboard()) {
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+}  // namespace zanfo::shell::gtk

@@ -1,0 +1,172 @@
+#include "shell/gtk/web_view.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+namespace zanfo::shell::gtk {
+namespace {
+
+constexpr const char* kBridgeWorld = "zanfo-bridge";
+constexpr const char* kResourcePrefix = "/cloud/marvet/zanfo/";
+
+// WebKit's user-script allow list of the relay: the two origins whose pages may talk to native
+// code. Its patterns cannot name a port, so native code checks the committed page's whole
+// origin again on every message and before every reply.
+std::vector<std::string> bridge_url_patterns(const config::Settings& s) {
+  std::string service = s.service_origin;
+  if (auto colon = service.rfind(':');
+      colon != std::string::npos && colon > service.find("://") + 2 && service.back() != ']') {
+    service.erase(colon);
+  }
+  return {s.local_scheme + "://" + s.local_host + "/*", service + "/*"};
+}
+
+void add_relay(WebKitUserContentManager* ucm, const config::Settings& settings) {
+  auto patterns = bridge_url_patterns(settings);
+  std::vector<const gchar*> allow;
+  for (const auto& p : patterns) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
+  std::string relay = resource_text("relay.js");
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow.data(), nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
+// The start page learns the effective service origin from a document-start script of the local
+// origin only, so that its own inline script (and its hash in the policy) stays as built.
+void add_service_origin(WebKitUserContentManager* ucm, const config::Settings& settings) {
+  std::string source = resource_text("service-origin.js");
+  std::string literal = nlohmann::json(settings.service_origin).dump();
+  if (auto at = source.find("__ZANFO_SERVICE_ORIGIN__"); at != std::string::npos) {
+    source.replace(at, std::strlen("__ZANFO_SERVICE_ORIGIN__"), literal);
+  }
+  std::string local_pattern = settings.local_scheme + "://" + settings.local_host + "/*";
+  const gchar* local_only[] = {local_pattern.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, local_only, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
+WebKitSettings* new_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+#ifdef ZANFO_DEVTOOLS
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  // Pages may not read the clipboard on their own; the paste bridge asks and is granted only
+  // right after a real paste (see the permission handler).
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  return settings;
+}
+
+}  // namespace
+
+std::string resource_text(const char* name) {
+  std::string path = std::string(kResourcePrefix) + name;
+  GBytesPtr bytes(g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  if (!bytes) return {};
+  gsize size = 0;
+  auto data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data, size);
+}
+
+std::unique_ptr<WebView> WebView::create(WebKitWebContext* context,
+                                         const config::Settings& settings, Hooks hooks) {
+  std::unique_ptr<WebView> self(new WebView(std::move(hooks)));
+  self->content_manager_.reset(webkit_user_content_manager_new());
+  auto* ucm = self->content_manager_.get();
+
+  // The native handlers live in an isolated world, reached only through the relay.
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(ucm, "zanfoCode",
+                                                                            kBridgeWorld) ||
+      !webkit_user_content_manager_register_script_message_handler_in_world(ucm, "zanfoPaste",
+                                                                            kBridgeWorld)) {
+    return nullptr;
+  }
+  self->handlers_.push_back(g_signal_connect(ucm, "script-message-received::zanfoCode",
+                                             G_CALLBACK(on_message), self.get()));
+  self->handlers_.push_back(g_signal_connect(ucm, "script-message-received::zanfoPaste",
+                                             G_CALLBACK(on_paste), self.get()));
+  add_relay(ucm, settings);
+  add_service_origin(ucm, settings);
+
+  WebKitSettings* web_settings = new_settings();
+  self->view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", ucm, "settings", web_settings, nullptr));
+  g_object_unref(web_settings);
+  return self;
+}
+
+WebView::~WebView() {
+  detach();
+}
+
+void WebView::detach() {
+  if (content_manager_) {
+    for (gulong id : handlers_) g_signal_handler_disconnect(content_manager_.get(), id);
+  }
+  handlers_.clear();
+  view_ = nullptr;
+}
+
+std::string WebView::uri() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri ? uri : "";
+}
+
+void WebView::load(const std::string& uri) {
+  if (view_) webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void WebView::evaluate(const std::string& script, std::function<void()> done) {
+  if (!view_) {
+    if (done) done();
+    return;
+  }
+  GAsyncReadyCallback finished = nullptr;
+  gpointer data = nullptr;
+  if (done) {
+    finished = [](GObject* view, GAsyncResult* result, gpointer user_data) {
+      std::unique_ptr<std::function<void()>> callback(
+          static_cast<std::function<void()>*>(user_data));
+      GError* error = nullptr;
+      JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+      if (value) g_object_unref(value);
+      if (error) g_error_free(error);
+      (*callback)();
+    };
+    data = new std::function<void()>(std::move(done));
+  }
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, finished, data);
+}
+
+void WebView::execute_editing_command(const char* command) {
+  if (view_ && command) webkit_web_view_execute_editing_command(view_, command);
+}
+
+void WebView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (!self->hooks_.on_message) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  GCharPtr text(jsc_value_to_string(value));
+  if (!text || !*text) return;
+  self->hooks_.on_message(std::string(text.get()));
+}
+
+void WebView::on_paste(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (self->hooks_.on_paste) self->hooks_.on_paste();
+}
+
+}  // namespace zanfo::shell::gtk

@@ -1,0 +1,62 @@
+// One window's web view: its user content (the bridge relay in an isolated world, the local
+// page's settings script), its settings, the native message handlers the relay reaches, and
+// script evaluation.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+
+namespace zanfo::shell::gtk {
+
+class WebView {
+ public:
+  struct Hooks {
+    // A text the relay forwarded from the top-level page of an allowed origin.
+    std::function<void(std::string)> on_message;
+    // The user pasted into that page.
+    std::function<void()> on_paste;
+  };
+
+  // Nothing when the native handlers cannot be registered.
+  static std::unique_ptr<WebView> create(WebKitWebContext* context,
+                                         const config::Settings& settings, Hooks hooks);
+  ~WebView();
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  // The widget, owned by the window it is packed into; nullptr once detached.
+  WebKitWebView* widget() const { return view_; }
+  // The current address as the view reports it (a pending navigation's target already).
+  std::string uri() const;
+
+  void load(const std::string& uri);
+  // Never waits; scripts run in hand-over order. `done`, when given, runs once the page has
+  // run the script or it was dropped.
+  void evaluate(const std::string& script, std::function<void()> done = {});
+  void execute_editing_command(const char* command);
+
+  // The widget is being destroyed: no signal reaches the hooks afterwards.
+  void detach();
+
+ private:
+  explicit WebView(Hooks hooks) : hooks_(std::move(hooks)) {}
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void on_paste(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+
+  Hooks hooks_;
+  GObjectPtr<WebKitUserContentManager> content_manager_;
+  std::vector<gulong> handlers_;
+  WebKitWebView* view_ = nullptr;
+};
+
+// A text compiled into the backend's resources; empty when it is missing.
+std::string resource_text(const char* name);
+
+}  // namespace zanfo::shell::gtk

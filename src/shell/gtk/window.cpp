@@ -1,0 +1,216 @@
+#include "shell/gtk/window.hpp"
+
+#include "shell/gtk/menu_bar.hpp"
+
+namespace zanfo::shell::gtk {
+namespace {
+
+// How long after the user pasted into the top-level document a clipboard read is granted.
+constexpr auto kPasteGrantWindow = std::chrono::seconds(2);
+// Placement is written this long after the last move or resize, not on every pixel of a drag.
+constexpr guint kPlacementSaveDelayMs = 400;
+
+}  // namespace
+
+ShellWindow::~ShellWindow() {
+  cancel_save();
+}
+
+bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
+                        const config::Settings& settings) {
+  web_view_ =
+      WebView::create(context, settings,
+                      {.on_message =
+                           [this](std::string text) {
+                             if (!options_.on_page_message || !bridge(committed_uri())) return;
+                             options_.on_page_message(shared_from_this(), std::move(text));
+                           },
+                       .on_paste = [this] { last_paste_ = std::chrono::steady_clock::now(); }});
+  if (!web_view_) return false;
+  WebKitWebView* view = web_view_->widget();
+  navigation_ = std::make_unique<Navigation>(
+      view, settings,
+      Navigation::Hooks{.internal = [this](const std::string& uri) { return internal(uri); },
+                        .on_load =
+                            [this](const std::string& uri, LoadEvent event) {
+                              if (options_.on_page_load) {
+                                options_.on_page_load(shared_from_this(), uri, event);
+                              }
+                            },
+                        .may_read_clipboard = [this] { return take_paste_grant(); }});
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The application lives as long as it has windows.
+  gtk_application_add_window(host_.gtk_application(), GTK_WINDOW(window_));
+  gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+  if (icon) gtk_window_set_icon(GTK_WINDOW(window_), icon);
+  gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+  GdkGeometry hints{};
+  hints.min_width = options_.min_width;
+  hints.min_height = options_.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
+  if (!host_.menu().submenus.empty()) {
+    GtkWidget* bar = build_menu_bar(host_.menu(), accelerators,
+                                    [this](const MenuItem& item) { on_menu_item(item); });
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  }
+  g_object_unref(accelerators);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+
+  g_signal_connect(view, "enter-fullscreen",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
+                     static_cast<ShellWindow*>(data)->page_fullscreen_ = true;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "leave-fullscreen",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
+                     static_cast<ShellWindow*>(data)->page_fullscreen_ = false;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+  web_view_->load(settings.local_uri(options_.start_path));
+  return true;
+}
+
+const std::string& ShellWindow::committed_uri() const {
+  static const std::string none;
+  return navigation_ ? navigation_->committed_uri() : none;
+}
+
+void ShellWindow::on_menu_item(const MenuItem& item) {
+  using P = MenuItem::Predefined;
+  if (item.kind == MenuItem::Kind::command) {
+    host_.menu_command(item.id);
+  } else if (item.predefined == P::close_window) {
+    close();
+  } else if (item.predefined == P::quit) {
+    host_.quit();
+  } else if (web_view_) {
+    web_view_->execute_editing_command(editing_command(item.predefined));
+  }
+}
+
+bool ShellWindow::take_paste_grant() {
+  bool recent = std::chrono::steady_clock::now() - last_paste_ < kPasteGrantWindow;
+  if (!recent || !bridge(committed_uri())) return false;
+  last_paste_ = {};
+  return true;
+}
+
+void ShellWindow::evaluate_script(std::string script) {
+  if (!web_view_ || !internal(committed_uri())) return;
+  web_view_->evaluate(script);
+}
+
+void ShellWindow::evaluate_bridge_script(std::string script, std::function<void()> done) {
+  // Replies and agent events are for the page that may talk to native code; after a
+  // navigation elsewhere they are dropped, never handed to another page.
+  if (!web_view_ || !bridge(committed_uri())) {
+    if (done) done();
+    return;
+  }
+  web_view_->evaluate(script, std::move(done));
+}
+
+void ShellWindow::restore(const Placement& p) {
+  if (!window_) return;
+  auto* w = GTK_WINDOW(window_);
+  // Size and position are set before the first show, so the window is mapped where it was.
+  gtk_window_set_default_size(w, p.width, p.height);
+  gtk_window_move(w, p.maximized || p.fullscreen ? p.prev_x : p.x,
+                  p.maximized || p.fullscreen ? p.prev_y : p.y);
+  gtk_window_set_decorated(w, p.decorated);
+  if (p.maximized) gtk_window_maximize(w);
+  if (p.fullscreen) gtk_window_fullscreen(w);
+  placement_ = p;
+  placement_known_ = true;
+}
+
+void ShellWindow::capture_placement(bool save) {
+  auto* store = host_.placement_store();
+  // A video or image shown full screen by the page is not the window's placement.
+  if (!window_ || !store || page_fullscreen_) return;
+  auto* w = GTK_WINDOW(window_);
+  if (gtk_widget_get_realized(window_)) {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    auto state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+    bool maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
+    bool fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+    if (!maximized && !fullscreen) {
+      gtk_window_get_size(w, &placement_.width, &placement_.height);
+      gtk_window_get_position(w, &placement_.x, &placement_.y);
+      placement_.prev_x = placement_.x;
+      placement_.prev_y = placement_.y;
+    } else if (!placement_known_) {
+      placement_.width = options_.width;
+      placement_.height = options_.height;
+    }
+    placement_.maximized = maximized;
+    placement_.fullscreen = fullscreen;
+    placement_.visible = gtk_widget_get_visible(window_);
+    placement_.decorated = gtk_window_get_decorated(w);
+    placement_known_ = true;
+  }
+  if (!placement_known_) return;
+  store->put(options_.label, placement_);
+  if (save) store->save();
+}
+
+void ShellWindow::schedule_save() {
+  cancel_save();
+  save_timer_ = g_timeout_add(
+      kPlacementSaveDelayMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<ShellWindow*>(data);
+        self->save_timer_ = 0;
+        self->capture_placement(true);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void ShellWindow::cancel_save() {
+  if (save_timer_) g_source_remove(save_timer_);
+  save_timer_ = 0;
+}
+
+gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  static_cast<ShellWindow*>(data)->schedule_save();
+  return FALSE;
+}
+
+gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
+  static_cast<ShellWindow*>(data)->schedule_save();
+  return FALSE;
+}
+
+gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // Still mapped here: the last chance to read where the window is.
+  static_cast<ShellWindow*>(data)->capture_placement(true);
+  return FALSE;
+}
+
+void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  self->cancel_save();
+  if (self->web_view_) {
+    if (auto* view = self->web_view_->widget()) g_signal_handlers_disconnect_by_data(view, self);
+    self->web_view_->detach();
+  }
+  if (self->navigation_) self->navigation_->detach();
+  if (self->window_) g_signal_handlers_disconnect_by_data(self->window_, self);
+  self->window_ = nullptr;
+  self->host_.window_destroyed(self);
+}
+
+}  // namespace zanfo::shell::gtk

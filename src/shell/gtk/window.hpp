@@ -1,0 +1,97 @@
+// One top-level window: its widget tree (menu bar above the web view), focus, and the capture
+// and restoring of its placement. Its web view and navigation live in their own objects.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "config.hpp"
+#include "shell/gtk/navigation.hpp"
+#include "shell/gtk/web_view.hpp"
+#include "shell/placement_store.hpp"
+#include "shell/shell.hpp"
+
+namespace zanfo::shell::gtk {
+
+class ShellWindow;
+
+// What a window needs of the application that owns it.
+class WindowHost {
+ public:
+  virtual GtkApplication* gtk_application() = 0;
+  virtual const Menu& menu() const = 0;
+  virtual void menu_command(const std::string& id) = 0;
+  virtual void quit() = 0;
+  virtual PlacementStore* placement_store() = 0;
+  virtual void window_destroyed(ShellWindow* window) = 0;
+
+ protected:
+  ~WindowHost() = default;
+};
+
+class ShellWindow final : public Window, public std::enable_shared_from_this<ShellWindow> {
+ public:
+  ShellWindow(WindowHost& host, WindowOptions options)
+      : host_(host), options_(std::move(options)) {}
+  ~ShellWindow() override;
+
+  bool build(WebKitWebContext* context, GdkPixbuf* icon, const config::Settings& settings);
+
+  const std::string& label() const override { return options_.label; }
+  bool is_open() const override { return window_ != nullptr; }
+  void evaluate_script(std::string script) override;
+  void evaluate_bridge_script(std::string script, std::function<void()> done) override;
+  bool has_focus() const override { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+  void unminimize() override {
+    if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+  }
+  void focus() override {
+    if (window_) gtk_window_present(GTK_WINDOW(window_));
+  }
+  void show() override {
+    if (window_) gtk_widget_show_all(window_);
+  }
+  void close() override {
+    if (window_) gtk_window_close(GTK_WINDOW(window_));
+  }
+
+  ::GtkWindow* native() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+  void restore(const Placement& p);
+  // Records the current placement into the store; `save` writes the file now.
+  void capture_placement(bool save);
+
+ private:
+  bool internal(const std::string& uri) const {
+    return options_.navigation_policy && options_.navigation_policy(uri);
+  }
+  bool bridge(const std::string& uri) const {
+    return options_.bridge_policy && options_.bridge_policy(uri);
+  }
+  const std::string& committed_uri() const;
+  void on_menu_item(const MenuItem& item);
+  bool take_paste_grant();
+  void schedule_save();
+  void cancel_save();
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  WindowHost& host_;
+  WindowOptions options_;
+  GtkWidget* window_ = nullptr;
+  std::unique_ptr<WebView> web_view_;
+  std::unique_ptr<Navigation> navigation_;
+  guint save_timer_ = 0;
+  Placement placement_;
+  bool placement_known_ = false;
+  std::chrono::steady_clock::time_point last_paste_{};
+  // Set while a page shows an element full screen: that is the page's state, not the window's.
+  bool page_fullscreen_ = false;
+};
+
+}  // namespace zanfo::shell::gtk
