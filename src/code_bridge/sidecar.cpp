@@ -176,15 +176,14 @@ void Sidecar::write_loop() {
   input_.reset();
 }
 
-void Sidecar::post_event(std::string script) {
+void Sidecar::post_event(std::string line) {
   backlog_->wait_below(limits_.max_pending_event_bytes);
-  backlog_->add(script.size());
-  std::shared_ptr<BacklogTicket> ticket(new BacklogTicket{backlog_, script.size()});
-  // The ticket is given back only once the page has run the script: scripts handed to the web
+  backlog_->add(line.size());
+  std::shared_ptr<BacklogTicket> ticket(new BacklogTicket{backlog_, line.size()});
+  // The ticket is given back only once the page has run the delivery: events handed to the web
   // view but not yet run count against the backlog too.
-  shell_.post([window = window_, script = std::move(script), ticket]() mutable {
-    if (window) window->evaluate_bridge_script(std::move(script), [ticket] {});
-  });
+  deliver(shell_, window_, {shell::BridgeDelivery::Kind::event, {}, {}, false, std::move(line)},
+          [ticket] {});
 }
 
 void Sidecar::output_loop() {
@@ -192,7 +191,7 @@ void Sidecar::output_loop() {
   LineSplitter splitter(
       limits_.max_line_bytes,
       [&](std::string_view line) {
-        if (!is_blank(line)) post_event(emit_line_script(line));
+        if (!is_blank(line)) post_event(std::string(line));
       },
       [] {
         write_stderr(
@@ -207,9 +206,7 @@ void Sidecar::output_loop() {
   }
   splitter.finish();
   output_.reset();
-  shell_.post([window = window_] {
-    if (window) window->evaluate_bridge_script(std::string(kExitedScript));
-  });
+  deliver(shell_, window_, {shell::BridgeDelivery::Kind::exited, {}, {}, false, {}});
 }
 
 void Sidecar::error_loop() {

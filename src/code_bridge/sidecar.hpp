@@ -47,7 +47,7 @@ class Sidecar {
   void write_loop();
   void output_loop();
   void error_loop();
-  void post_event(std::string script);
+  void post_event(std::string line);
 
   platform::Child child_;
   shell::Shell& shell_;

@@ -32,39 +32,26 @@ std::string compact_json(const nlohmann::json& value) {
   return dump_compact(value);
 }
 
-std::string reply_script(std::string_view req_id, bool ok, const nlohmann::json& data) {
-  std::string script = "window.__zanfoCode&&window.__zanfoCode._reply(";
-  script += js_string(req_id);
-  script += ok ? ", true, " : ", false, ";
-  script += compact_json(data);
-  script += ")";
-  return script;
-}
-
-std::string emit_line_script(std::string_view line) {
-  std::string script = "window.__zanfoCode&&window.__zanfoCode._emit(JSON.parse(";
-  script += js_string(line);
-  script += "))";
-  return script;
-}
-
-const std::string_view kExitedScript =
-    "window.__zanfoCode&&window.__zanfoCode._emit({type:'exited'})";
-
-void evaluate_in_page(shell::Shell& shell, const WindowContext& ctx, std::string script) {
-  if (!ctx.window) return;
-  if (shell.on_ui_thread()) {
-    ctx.window->evaluate_bridge_script(std::move(script));
+void deliver(shell::Shell& shell, const shell::WindowPtr& window, shell::BridgeDelivery delivery,
+             std::function<void()> done) {
+  if (!window) {
+    if (done) done();
     return;
   }
-  shell.post([window = ctx.window, script = std::move(script)]() mutable {
-    window->evaluate_bridge_script(std::move(script));
+  if (shell.on_ui_thread()) {
+    window->deliver_to_bridge(std::move(delivery), std::move(done));
+    return;
+  }
+  shell.post([window, delivery = std::move(delivery), done = std::move(done)]() mutable {
+    window->deliver_to_bridge(std::move(delivery), std::move(done));
   });
 }
 
 void reply(shell::Shell& shell, const WindowContext& ctx, std::string_view req_id, bool ok,
            const nlohmann::json& data) {
-  evaluate_in_page(shell, ctx, reply_script(req_id, ok, data));
+  shell::BridgeDelivery delivery{shell::BridgeDelivery::Kind::reply, ctx.document,
+                                 std::string(req_id), ok, compact_json(data)};
+  deliver(shell, ctx.window, std::move(delivery));
 }
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {

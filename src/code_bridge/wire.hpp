@@ -2,7 +2,9 @@
 // scripts for a page, and how a page's messages are read.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,10 +12,15 @@
 
 namespace zanfo::code_bridge {
 
-// The window a message came from: its handle, for scripts, and its label, which keys its agent.
+// The window a message came from: its handle, for replies, its label, which keys its agent, and
+// the token of the document that sent it, which its replies name.
 struct WindowContext {
+  WindowContext(shell::WindowPtr window, std::string label, std::string document = {})
+      : window(std::move(window)), label(std::move(label)), document(std::move(document)) {}
+
   shell::WindowPtr window;
   std::string label;
+  std::string document;
 };
 
 // The text as a script string literal: its JSON string form, with U+2028 and U+2029 escaped
@@ -24,14 +31,12 @@ std::string js_string(std::string_view text);
 // No white space, members in ascending byte order of their names, invalid UTF-8 as U+FFFD.
 std::string compact_json(const nlohmann::json& value);
 
-std::string reply_script(std::string_view req_id, bool ok, const nlohmann::json& data);
-std::string emit_line_script(std::string_view line);
-extern const std::string_view kExitedScript;
+// Hands a delivery to the window's page: at once on the UI thread, otherwise through the
+// shell's UI-thread queue, so deliveries reach the page in hand-over order either way.
+void deliver(shell::Shell& shell, const shell::WindowPtr& window, shell::BridgeDelivery delivery,
+             std::function<void()> done = {});
 
-// Has `script` evaluated in the window's page: at once on the UI thread, otherwise through the
-// shell's UI-thread queue, so scripts reach the page in hand-over order either way.
-void evaluate_in_page(shell::Shell& shell, const WindowContext& ctx, std::string script);
-
+// Answers the request `req_id` of the document that sent it.
 void reply(shell::Shell& shell, const WindowContext& ctx, std::string_view req_id, bool ok,
            const nlohmann::json& data);
 

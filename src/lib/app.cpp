@@ -47,9 +47,11 @@ shell::Result<shell::WindowPtr> build_window(AppContext& app, const std::string&
                                 shell::LoadEvent event) {
     deliver_page_scripts(app, window, uri, event);
   };
-  options.on_page_message = [&app](const shell::WindowPtr& window, std::string message) {
-    code_bridge::handle_page_message(app.shell, app.sidecars,
-                                     code_bridge::WindowContext{window, window->label()}, message);
+  options.on_page_message = [&app](const shell::WindowPtr& window, std::string document,
+                                   std::string message) {
+    code_bridge::handle_page_message(
+        app.shell, app.sidecars,
+        code_bridge::WindowContext{window, window->label(), std::move(document)}, message);
   };
   auto built = app.shell.build_window(options);
   if (!built) return built;

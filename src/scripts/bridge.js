@@ -41,10 +41,89 @@
           post: function (text) {
             doc.dispatchEvent(new CustomEvent('zanfo-relay-post', { detail: text }));
           },
+          relay: doc,
         };
       }
     } catch (e) {}
     return null;
+  }
+
+  // Through the relay, replies and agent events arrive in batches, as data: ["r", document,
+  // reqId, ok, data], ["e", line] and ["x"]. Each has the effect it would have alone: after a
+  // reply, the page's own continuations of that request run before anything after it, so a
+  // listener added once a spawn has answered hears the agent's first event.
+  function listenToRelay(doc) {
+    var queue = [];
+    var head = 0;
+    var waiting = false;
+    var yieldTurn =
+      typeof MessageChannel === 'function'
+        ? (function () {
+            var ports = new MessageChannel();
+            ports.port1.onmessage = function () {
+              pump();
+            };
+            return function () {
+              ports.port2.postMessage(0);
+            };
+          })()
+        : function () {
+            setTimeout(pump, 0);
+          };
+
+    function run(entry) {
+      var code = window.__zanfoCode;
+      if (!code || !Array.isArray(entry)) return false;
+      if (entry[0] === 'r') {
+        code._reply(entry[2], entry[3] === true, entry[4]);
+        return true;
+      }
+      if (entry[0] === 'e') {
+        var value;
+        try {
+          value = JSON.parse(entry[1]);
+        } catch (e) {
+          // A line that is not JSON reaches no listener.
+          return false;
+        }
+        code._emit(value);
+      } else if (entry[0] === 'x') {
+        code._emit({ type: 'exited' });
+      }
+      return false;
+    }
+
+    function pump() {
+      waiting = false;
+      while (head < queue.length) {
+        var replied = false;
+        var entry = queue[head];
+        queue[head] = undefined;
+        head += 1;
+        try {
+          replied = run(entry);
+        } catch (e) {}
+        if (replied && head < queue.length) {
+          waiting = true;
+          yieldTurn();
+          return;
+        }
+      }
+      queue = [];
+      head = 0;
+    }
+
+    doc.addEventListener('zanfo-relay-deliver', function (event) {
+      var batch;
+      try {
+        batch = JSON.parse(event.detail);
+      } catch (e) {
+        return;
+      }
+      if (!Array.isArray(batch)) return;
+      for (var i = 0; i < batch.length; i++) queue.push(batch[i]);
+      if (!waiting) pump();
+    });
   }
 
   try {
@@ -115,5 +194,6 @@
       },
     };
     window.__zanfoDesktop = { platform: channel.platform, bridge: channel.bridge };
+    if (channel.relay) listenToRelay(channel.relay);
   } catch (e) {}
 })();

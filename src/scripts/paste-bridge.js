@@ -53,10 +53,47 @@
     if (dest) dest.dispatchEvent(event);
   }
 
+  // In the desktop's web view a relay in the top document answers a ping; after the user's
+  // paste, native code reads the clipboard's image itself and hands it to this document, since
+  // no page may read the clipboard there.
+  function hasRelay() {
+    try {
+      var ping = new CustomEvent('zanfo-relay-ping', { cancelable: true });
+      return document.dispatchEvent(ping) === false;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  // The paste waiting for the native image, if any; an image that comes later than this, or
+  // for a paste that carried its own image, is not pasted.
+  var PENDING_MS = 5000;
+  var pending = null;
+
+  function onNativeImage(event) {
+    try {
+      var wanted = pending;
+      pending = null;
+      if (!wanted || Date.now() - wanted.at > PENDING_MS) return;
+      if (typeof event.detail !== 'string' || event.detail.length === 0) return;
+      var raw = atob(event.detail);
+      var bytes = new Uint8Array(raw.length);
+      for (var i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+      dispatchImage(wanted.target, new Blob([bytes], { type: 'image/png' }));
+    } catch (e) {}
+  }
+
   function onPaste(event) {
     try {
       if (!event || event.__zanfoSynthetic) return;
-      if (carriesImage(event.clipboardData)) return;
+      if (carriesImage(event.clipboardData)) {
+        pending = null;
+        return;
+      }
+      if (relay) {
+        if (event.isTrusted) pending = { target: event.target, at: Date.now() };
+        return;
+      }
       var clipboard = navigator.clipboard;
       if (!clipboard || typeof clipboard.read !== 'function') return;
       var target = event.target;
@@ -76,6 +113,8 @@
   try {
     if (window.__zanfoClipboardBridge) return;
     window.__zanfoClipboardBridge = true;
+    var relay = hasRelay();
     document.addEventListener('paste', onPaste, true);
+    if (relay) document.addEventListener('zanfo-relay-paste-image', onNativeImage);
   } catch (e) {}
 })();

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/bridge_delivery.hpp"
+
 namespace zanfo::shell {
 
 // One native top-level window and the one web view it holds. Every member is called on the UI
@@ -29,10 +31,12 @@ class Window {
   // Never waits for it; scripts run in hand-over order; every failure is dropped.
   virtual void evaluate_script(std::string script) = 0;
 
-  // The same for the code bridge's replies and events, which only a top-level page of the
-  // service origin or the local origin may receive. `done`, when given, runs on the UI thread
-  // once the page has run the script, or when the script is dropped.
-  virtual void evaluate_bridge_script(std::string script, std::function<void()> done = {}) = 0;
+  // Hands a reply or agent event of the code bridge to the page, as data. Only the top-level
+  // document of the service origin or the local origin receives it, and a reply only the very
+  // document that asked; that document checks both when it runs the delivery. Deliveries
+  // reach the page in hand-over order, several at a time. `done`, when given, runs on the UI
+  // thread once the page has run the delivery, or when it is dropped.
+  virtual void deliver_to_bridge(BridgeDelivery delivery, std::function<void()> done = {}) = 0;
 
   virtual bool has_focus() const = 0;
   virtual void unminimize() = 0;
@@ -78,8 +82,9 @@ struct WindowOptions {
   std::function<bool(const std::string& uri)> bridge_policy;
   // Called for every main-frame load of the window's web view.
   std::function<void(const WindowPtr&, const std::string& uri, LoadEvent)> on_page_load;
-  // Called with every text message the window's top-level internal page posts.
-  std::function<void(const WindowPtr&, std::string message)> on_page_message;
+  // Called with every text message the top-level page of a bridge origin posts, and the
+  // token of the document that posted it (replies name it).
+  std::function<void(const WindowPtr&, std::string document, std::string message)> on_page_message;
 };
 
 // Facilities and the window registry: the application handle as the logic above sees it.

@@ -123,13 +123,9 @@ GtkWidget* Navigation::on_create(WebKitWebView*, WebKitNavigationAction* action,
 }
 
 gboolean Navigation::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
-                                           gpointer data) {
-  auto* self = static_cast<Navigation*>(data);
-  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && self->hooks_.may_read_clipboard &&
-      self->hooks_.may_read_clipboard()) {
-    webkit_permission_request_allow(request);
-    return TRUE;
-  }
+                                           gpointer) {
+  // No page gets a permission: not the camera, the location, web notifications, nor the
+  // clipboard (native code reads a pasted image itself and hands it to the pasting document).
   webkit_permission_request_deny(request);
   return TRUE;
 }

@@ -19,8 +19,6 @@ class Navigation {
     std::function<bool(const std::string& uri)> internal;
     // Every main-frame load, with the address the view reports.
     std::function<void(const std::string& uri, LoadEvent)> on_load;
-    // Asked when a page wants to read the clipboard; true grants it.
-    std::function<bool()> may_read_clipboard;
   };
 
   Navigation(WebKitWebView* view, const config::Settings& settings, Hooks hooks);

@@ -1,13 +1,27 @@
-// Runs in the bridge's isolated script world, in the top-level document of internal pages
-// only. The page's own world cannot see the native message handler; it reaches native code
-// through these two document events instead, so a cross-origin frame (which cannot touch the
-// top document) has no channel at all.
+// Runs in the bridge's isolated script world, in the top-level document of the pages allowed to
+// talk to native code. The page's own world cannot see the native message handlers; it reaches
+// native code through document events instead, so a cross-origin frame (which cannot touch the
+// top document) has no channel at all. Native code reaches the page only through deliver(),
+// which checks, when it runs, that this document is still one of the allowed origins and that a
+// reply or pasted image was meant for this very document.
 (function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
   if (!handlers || !handlers.zanfoCode) return;
   var bridge = handlers.zanfoCode;
   var paste = handlers.zanfoPaste;
+  var origins = __ZANFO_BRIDGE_ORIGINS__;
+
+  // A token of this document: replies name the document that asked, so an answer that arrives
+  // after a reload or a navigation settles nothing in the new document.
+  var bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  var token = '';
+  for (var i = 0; i < bytes.length; i++) token += (bytes[i] + 256).toString(16).slice(1);
+
+  function allowedHere() {
+    return origins.indexOf(location.protocol + '//' + location.host) >= 0;
+  }
 
   // Page scripts find the relay by dispatching a cancelable ping: a cancelled ping means a
   // relay is listening.
@@ -17,12 +31,43 @@
 
   document.addEventListener('zanfo-relay-post', function (event) {
     var text = event.detail;
-    if (typeof text === 'string' && text.length > 0) bridge.postMessage(text);
+    if (typeof text === 'string' && text.length > 0) bridge.postMessage(token + '\n' + text);
   }, true);
 
-  // The clipboard may be read only right after the user pasted into this top-level document;
-  // native code grants the read permission in that short window and never otherwise.
+  // Native code reads the clipboard's image after the user pasted into this document, and only
+  // then; no page gets a clipboard permission.
   window.addEventListener('paste', function (event) {
-    if (event.isTrusted && paste) paste.postMessage('paste');
+    if (event.isTrusted && paste) paste.postMessage(token);
   }, true);
+
+  function forPage(entries) {
+    var kept = [];
+    var image = null;
+    for (var i = 0; i < entries.length; i++) {
+      var entry = entries[i];
+      if (entry[0] === 'p') {
+        if (entry[1] === token) image = entry[2];
+      } else if (entry[0] !== 'r' || entry[1] === token) {
+        kept.push(entry);
+      }
+    }
+    return { kept: kept, image: image, all: kept.length === entries.length };
+  }
+
+  Object.defineProperty(window, '__zanfoRelay', {
+    value: Object.freeze({
+      deliver: function (batch) {
+        if (!allowedHere()) return;
+        var split = forPage(JSON.parse(batch));
+        if (split.kept.length > 0) {
+          document.dispatchEvent(new CustomEvent('zanfo-relay-deliver', {
+            detail: split.all ? batch : JSON.stringify(split.kept),
+          }));
+        }
+        if (split.image !== null) {
+          document.dispatchEvent(new CustomEvent('zanfo-relay-paste-image', { detail: split.image }));
+        }
+      },
+    }),
+  });
 })();

@@ -28,6 +28,12 @@ void add_relay(WebKitUserContentManager* ucm, const config::Settings& settings) 
   for (const auto& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
   std::string relay = resource_text("relay.js");
+  // The relay checks the document's whole origin itself whenever native code reaches it.
+  const nlohmann::json origins = {settings.service_origin,
+                                  settings.local_scheme + "://" + settings.local_host};
+  if (auto at = relay.find("__ZANFO_BRIDGE_ORIGINS__"); at != std::string::npos) {
+    relay.replace(at, std::strlen("__ZANFO_BRIDGE_ORIGINS__"), origins.dump());
+  }
   WebKitUserScript* script = webkit_user_script_new_for_world(
       relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow.data(), nullptr);
@@ -59,8 +65,8 @@ WebKitSettings* new_settings() {
 #else
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
-  // Pages may not read the clipboard on their own; the paste bridge asks and is granted only
-  // right after a real paste (see the permission handler).
+  // Pages never read the clipboard themselves: after the user pastes, native code reads its
+  // image and hands it to the paste bridge of that document.
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   return settings;
@@ -154,19 +160,58 @@ void WebView::execute_editing_command(const char* command) {
   if (view_ && command) webkit_web_view_execute_editing_command(view_, command);
 }
 
+void WebView::deliver_to_relay(const std::string& batch, std::function<void()> finished) {
+  if (!view_) {
+    finished();
+    return;
+  }
+  // One function body, the same text every time; the batch travels as its argument, never as
+  // script text to compile.
+  static constexpr const char* kDeliver =
+      "var relay = window.__zanfoRelay; if (relay) relay.deliver(batch);";
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "batch", g_variant_new_string(batch.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view_, kDeliver, -1, g_variant_dict_end(&arguments), kBridgeWorld, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> callback(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        (*callback)();
+      },
+      new std::function<void()>(std::move(finished)));
+}
+
+namespace {
+
+// The relay sends the document's token, a line feed, then the page's text.
+constexpr std::size_t kTokenLength = 32;
+
+std::string message_text(WebKitJavascriptResult* result) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return {};
+  GCharPtr text(jsc_value_to_string(value));
+  return text ? std::string(text.get()) : std::string();
+}
+
+}  // namespace
+
 void WebView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* self = static_cast<WebView*>(data);
   if (!self->hooks_.on_message) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  GCharPtr text(jsc_value_to_string(value));
-  if (!text || !*text) return;
-  self->hooks_.on_message(std::string(text.get()));
+  std::string text = message_text(result);
+  if (text.size() <= kTokenLength + 1 || text[kTokenLength] != '\n') return;
+  self->hooks_.on_message(text.substr(0, kTokenLength), text.substr(kTokenLength + 1));
 }
 
-void WebView::on_paste(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+void WebView::on_paste(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  if (self->hooks_.on_paste) self->hooks_.on_paste();
+  std::string token = message_text(result);
+  if (self->hooks_.on_paste && token.size() == kTokenLength) self->hooks_.on_paste(token);
 }
 
 }  // namespace zanfo::shell::gtk

@@ -18,10 +18,11 @@ namespace zanfo::shell::gtk {
 class WebView {
  public:
   struct Hooks {
-    // A text the relay forwarded from the top-level page of an allowed origin.
-    std::function<void(std::string)> on_message;
-    // The user pasted into that page.
-    std::function<void()> on_paste;
+    // A text the relay forwarded from the top-level page of an allowed origin, with the token
+    // of the document that sent it.
+    std::function<void(std::string document, std::string text)> on_message;
+    // The user pasted into that document.
+    std::function<void(std::string document)> on_paste;
   };
 
   // Nothing when the native handlers cannot be registered.
@@ -41,6 +42,9 @@ class WebView {
   // run the script or it was dropped.
   void evaluate(const std::string& script, std::function<void()> done = {});
   void execute_editing_command(const char* command);
+  // Hands a batch of bridge deliveries to the relay of the current document, which decides
+  // what of it the page gets. `finished` runs once that has run, or the batch was dropped.
+  void deliver_to_relay(const std::string& batch, std::function<void()> finished);
 
   // The widget is being destroyed: no signal reaches the hooks afterwards.
   void detach();

@@ -1,12 +1,11 @@
 #include "shell/gtk/window.hpp"
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/menu_bar.hpp"
 
 namespace zanfo::shell::gtk {
 namespace {
 
-// How long after the user pasted into the top-level document a clipboard read is granted.
-constexpr auto kPasteGrantWindow = std::chrono::seconds(2);
 // Placement is written this long after the last move or resize, not on every pixel of a drag.
 constexpr guint kPlacementSaveDelayMs = 400;
 
@@ -18,15 +17,19 @@ ShellWindow::~ShellWindow() {
 
 bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
                         const config::Settings& settings) {
-  web_view_ =
-      WebView::create(context, settings,
-                      {.on_message =
-                           [this](std::string text) {
-                             if (!options_.on_page_message || !bridge(committed_uri())) return;
-                             options_.on_page_message(shared_from_this(), std::move(text));
-                           },
-                       .on_paste = [this] { last_paste_ = std::chrono::steady_clock::now(); }});
+  web_view_ = WebView::create(
+      context, settings,
+      {.on_message =
+           [this](std::string document, std::string text) {
+             if (!options_.on_page_message || !bridge(committed_uri())) return;
+             options_.on_page_message(shared_from_this(), std::move(document), std::move(text));
+           },
+       .on_paste = [this](std::string document) { hand_over_pasted_image(std::move(document)); }});
   if (!web_view_) return false;
+  outbox_ =
+      std::make_unique<BridgeOutbox>([this](std::string batch, std::function<void()> finished) {
+        web_view_->deliver_to_relay(batch, std::move(finished));
+      });
   WebKitWebView* view = web_view_->widget();
   navigation_ = std::make_unique<Navigation>(
       view, settings,
@@ -36,8 +39,7 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
                               if (options_.on_page_load) {
                                 options_.on_page_load(shared_from_this(), uri, event);
                               }
-                            },
-                        .may_read_clipboard = [this] { return take_paste_grant(); }});
+                            }});
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // The application lives as long as it has windows.
@@ -100,11 +102,34 @@ void ShellWindow::on_menu_item(const MenuItem& item) {
   }
 }
 
-bool ShellWindow::take_paste_grant() {
-  bool recent = std::chrono::steady_clock::now() - last_paste_ < kPasteGrantWindow;
-  if (!recent || !bridge(committed_uri())) return false;
-  last_paste_ = {};
-  return true;
+void ShellWindow::hand_over_pasted_image(std::string document) {
+  if (!window_ || !bridge(committed_uri())) return;
+  // The clipboard is read natively and asynchronously; the answer goes to the document that
+  // pasted, as long as the window still exists.
+  struct Request {
+    std::weak_ptr<ShellWindow> window;
+    std::string document;
+  };
+  GtkClipboard* clipboard = gtk_widget_get_clipboard(window_, GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_request_image(
+      clipboard,
+      [](GtkClipboard*, GdkPixbuf* image, gpointer data) {
+        std::unique_ptr<Request> request(static_cast<Request*>(data));
+        auto self = request->window.lock();
+        if (!self || !image) return;
+        gchar* png = nullptr;
+        gsize size = 0;
+        if (!gdk_pixbuf_save_to_buffer(image, &png, &size, "png", nullptr, nullptr)) return;
+        GCharPtr base64(g_base64_encode(reinterpret_cast<const guchar*>(png), size));
+        g_free(png);
+        self->deliver_to_bridge({BridgeDelivery::Kind::pasted_image,
+                                 std::move(request->document),
+                                 {},
+                                 false,
+                                 std::string(base64.get())},
+                                {});
+      },
+      new Request{weak_from_this(), std::move(document)});
 }
 
 void ShellWindow::evaluate_script(std::string script) {
@@ -112,14 +137,15 @@ void ShellWindow::evaluate_script(std::string script) {
   web_view_->evaluate(script);
 }
 
-void ShellWindow::evaluate_bridge_script(std::string script, std::function<void()> done) {
-  // Replies and agent events are for the page that may talk to native code; after a
-  // navigation elsewhere they are dropped, never handed to another page.
-  if (!web_view_ || !bridge(committed_uri())) {
+void ShellWindow::deliver_to_bridge(BridgeDelivery delivery, std::function<void()> done) {
+  // Replies and agent events are for the page that may talk to native code; after a navigation
+  // elsewhere they are dropped here, and anything already handed over is checked again by the
+  // document that runs it.
+  if (!outbox_ || !web_view_ || !web_view_->widget() || !bridge(committed_uri())) {
     if (done) done();
     return;
   }
-  web_view_->evaluate(script, std::move(done));
+  outbox_->add(delivery, std::move(done));
 }
 
 void ShellWindow::restore(const Placement& p) {
@@ -208,6 +234,7 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
     self->web_view_->detach();
   }
   if (self->navigation_) self->navigation_->detach();
+  if (self->outbox_) self->outbox_->drop_all();
   if (self->window_) g_signal_handlers_disconnect_by_data(self->window_, self);
   self->window_ = nullptr;
   self->host_.window_destroyed(self);

@@ -4,11 +4,11 @@
 
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
 #include "config.hpp"
+#include "shell/gtk/bridge_outbox.hpp"
 #include "shell/gtk/navigation.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/placement_store.hpp"
@@ -43,7 +43,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   const std::string& label() const override { return options_.label; }
   bool is_open() const override { return window_ != nullptr; }
   void evaluate_script(std::string script) override;
-  void evaluate_bridge_script(std::string script, std::function<void()> done) override;
+  void deliver_to_bridge(BridgeDelivery delivery, std::function<void()> done) override;
   bool has_focus() const override { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
   void unminimize() override {
     if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
@@ -72,7 +72,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   }
   const std::string& committed_uri() const;
   void on_menu_item(const MenuItem& item);
-  bool take_paste_grant();
+  void hand_over_pasted_image(std::string document);
   void schedule_save();
   void cancel_save();
 
@@ -89,7 +89,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   guint save_timer_ = 0;
   Placement placement_;
   bool placement_known_ = false;
-  std::chrono::steady_clock::time_point last_paste_{};
+  std::unique_ptr<BridgeOutbox> outbox_;
   // Set while a page shows an element full screen: that is the page's state, not the window's.
   bool page_fullscreen_ = false;
 };

@@ -45,8 +45,7 @@ TEST_F(DispatcherTest, AnswersUnknownOrMissingActionsWithFailure) {
         << c.message;
   }
   EXPECT_EQ(handle(R"({"action":"foo","reqId":"r7"})")[0],
-            "window.__zanfoCode&&window.__zanfoCode._reply(\"r7\", false, "
-            "{\"error\":\"ação desconhecida\"})");
+            R"(["r","","r7",false,{"error":"ação desconhecida"}])");
 }
 
 TEST_F(DispatcherTest, IgnoresTextThatIsNotOneJsonText) {
@@ -62,7 +61,6 @@ TEST_F(DispatcherTest, EchoesAnyRequestIdIntact) {
   std::string id = "a\"b\\c\nd\u2028e";
   auto scripts = handle(json{{"action", "kill"}, {"reqId", id}}.dump());
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_NE(scripts[0].find(R"("a\"b\\c\nd\u2028e")"), std::string::npos);
   auto read = testing::read_script(scripts[0]);
   EXPECT_EQ(read.req_id, id);
   EXPECT_TRUE(read.ok);

@@ -1,5 +1,5 @@
 // Helpers shared by the code bridge tests: temporary folders, environment changes that are
-// undone, and a reader for the scripts a fake window received.
+// undone, and a reader for the deliveries a fake window received.
 #pragma once
 
 #include <stdlib.h>
@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/bridge_delivery.hpp"
 
 namespace zanfo::testing {
 
@@ -56,9 +58,10 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// What one script handed to a page does.
+// What one delivery handed to a page does.
 struct PageScript {
-  enum class Kind { reply, event, exited, other } kind = Kind::other;
+  enum class Kind { reply, event, exited, pasted_image, other } kind = Kind::other;
+  std::string document;  // reply
   std::string req_id;    // reply
   bool ok = false;       // reply
   nlohmann::json data;   // reply
@@ -66,29 +69,38 @@ struct PageScript {
   nlohmann::json value;  // event: the parsed line, or discarded when it is not JSON
 };
 
-inline PageScript read_script(const std::string& script) {
-  static const std::string kReply = "window.__zanfoCode&&window.__zanfoCode._reply(";
-  static const std::string kEmit = "window.__zanfoCode&&window.__zanfoCode._emit(JSON.parse(";
-  static const std::string kExited =
-      "window.__zanfoCode&&window.__zanfoCode._emit({type:'exited'})";
+// A reply as the page's relay receives it.
+inline std::string reply_script(const std::string& req_id, bool ok, const nlohmann::json& data,
+                                const std::string& document = "") {
+  return shell::encode_delivery(
+      {shell::BridgeDelivery::Kind::reply, document, req_id, ok,
+       data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+}
+
+// Reads a delivery in the form the page's relay receives it.
+inline PageScript read_script(const std::string& entry) {
   PageScript read;
-  if (script == kExited) {
+  auto parsed = nlohmann::json::parse(entry, nullptr, false);
+  if (!parsed.is_array() || parsed.empty() || !parsed[0].is_string()) return read;
+  const std::string kind = parsed[0].get<std::string>();
+  if (kind == "x" && parsed.size() == 1) {
     read.kind = PageScript::Kind::exited;
-  } else if (script.rfind(kEmit, 0) == 0 && script.size() >= kEmit.size() + 2) {
+  } else if (kind == "e" && parsed.size() == 2) {
     read.kind = PageScript::Kind::event;
-    std::string literal = script.substr(kEmit.size(), script.size() - kEmit.size() - 2);
-    read.line = nlohmann::json::parse(literal).get<std::string>();
+    read.line = parsed[1].get<std::string>();
     read.value = nlohmann::json::parse(read.line, nullptr, false);
-  } else if (script.rfind(kReply, 0) == 0 && script.back() == ')') {
-    // The arguments form a JSON array once bracketed: id literal, flag, data.
-    std::string args = script.substr(kReply.size(), script.size() - kReply.size() - 1);
-    auto parsed = nlohmann::json::parse("[" + args + "]");
+  } else if (kind == "r" && parsed.size() == 5) {
     read.kind = PageScript::Kind::reply;
-    read.req_id = parsed[0].get<std::string>();
-    read.ok = parsed[1].get<bool>();
-    read.data = parsed[2];
+    read.document = parsed[1].get<std::string>();
+    read.req_id = parsed[2].get<std::string>();
+    read.ok = parsed[3].get<bool>();
+    read.data = parsed[4];
   }
   return read;
 }
 
 }  // namespace zanfo::testing
+
+namespace zanfo::code_bridge {
+using testing::reply_script;
+}  // namespace zanfo::code_bridge

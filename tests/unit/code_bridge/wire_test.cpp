@@ -42,22 +42,28 @@ TEST(CompactJson, SortsMembersByteWiseAndLeavesNoWhiteSpace) {
   EXPECT_EQ(compact_json(json("hi")), R"("hi")");
 }
 
-TEST(Scripts, HaveTheirExactForms) {
-  EXPECT_EQ(reply_script("r7", false, {{"error", "ação desconhecida"}}),
-            "window.__zanfoCode&&window.__zanfoCode._reply(\"r7\", false, "
-            "{\"error\":\"ação desconhecida\"})");
-  EXPECT_EQ(reply_script("", true, {{"ok", true}}),
-            R"(window.__zanfoCode&&window.__zanfoCode._reply("", true, {"ok":true}))");
-  EXPECT_EQ(
-      emit_line_script(R"({"type":"text","text":"a\u2028"})"),
-      R"(window.__zanfoCode&&window.__zanfoCode._emit(JSON.parse("{\"type\":\"text\",\"text\":\"a\\u2028\"}")))");
-  EXPECT_EQ(kExitedScript, "window.__zanfoCode&&window.__zanfoCode._emit({type:'exited'})");
+TEST(Deliveries, HaveTheirExactForms) {
+  using Kind = shell::BridgeDelivery::Kind;
+  EXPECT_EQ(shell::encode_delivery(
+                {Kind::reply, "d0c", "r7", false, compact_json({{"error", "ação desconhecida"}})}),
+            R"(["r","d0c","r7",false,{"error":"ação desconhecida"}])");
+  EXPECT_EQ(shell::encode_delivery({Kind::reply, "", "", true, R"({"ok":true})"}),
+            R"(["r","","",true,{"ok":true}])");
+  // The agent's line travels as a string, exactly as printed, even when it is not JSON or not
+  // UTF-8.
+  EXPECT_EQ(shell::encode_delivery({Kind::event, {}, {}, false, R"({"a":"b\n"})"}),
+            R"(["e","{\"a\":\"b\\n\"}"])");
+  EXPECT_EQ(shell::encode_delivery({Kind::event, {}, {}, false, "not json \xff"}),
+            "[\"e\",\"not json \xEF\xBF\xBD\"]");
+  EXPECT_EQ(shell::encode_delivery({Kind::exited, {}, {}, false, {}}), R"(["x"])");
+  EXPECT_EQ(shell::encode_delivery({Kind::pasted_image, "d0c", {}, false, "iVBO"}),
+            R"(["p","d0c","iVBO"])");
 }
 
 TEST(Reply, RunsAtOnceOnTheUiThreadAndIsQueuedFromOtherThreads) {
   testing::FakeShell shell;
   auto window = shell.add_window("main");
-  WindowContext ctx{window, "main"};
+  WindowContext ctx{window, "main", "doc-1"};
 
   reply(shell, ctx, "a", true, {{"ok", true}});
   EXPECT_EQ(window->scripts().size(), 1u);
@@ -66,7 +72,7 @@ TEST(Reply, RunsAtOnceOnTheUiThreadAndIsQueuedFromOtherThreads) {
   EXPECT_EQ(window->scripts().size(), 1u);
   shell.drain();
   ASSERT_EQ(window->scripts().size(), 2u);
-  EXPECT_EQ(window->scripts()[1], reply_script("b", true, {{"ok", true}}));
+  EXPECT_EQ(window->scripts()[1], R"(["r","doc-1","b",true,{"ok":true}])");
 }
 
 TEST(ParseJson, AcceptsOneJsonTextOnly) {

@@ -147,17 +147,15 @@ TEST_F(AppFixture, PageScriptsByHostInOrder) {
   EXPECT_EQ(window->scripts().size(), 4u);
 }
 
-TEST_F(AppFixture, PageMessagesReachTheDispatcherWithTheWindowLabel) {
+TEST_F(AppFixture, PageMessagesReachTheDispatcherWithTheWindowAndDocument) {
   auto built = build_window(app, "main");
   ASSERT_TRUE(built);
   auto window = std::static_pointer_cast<FakeWindow>(*built.value);
-  window->options.on_page_message(window, R"({"action":"nope","reqId":"r1"})");
+  window->options.on_page_message(window, "doc-7", R"({"action":"nope","reqId":"r1"})");
   shell.drain();
   auto scripts = window->scripts();
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0],
-            "window.__zanfoCode&&window.__zanfoCode._reply(\"r1\", false, "
-            "{\"error\":\"ação desconhecida\"})");
+  EXPECT_EQ(scripts[0], R"(["r","doc-7","r1",false,{"error":"ação desconhecida"}])");
 }
 
 }  // namespace

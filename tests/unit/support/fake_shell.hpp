@@ -28,8 +28,9 @@ class FakeWindow : public shell::Window {
     std::lock_guard lock(mutex_);
     scripts_.push_back(std::move(script));
   }
-  void evaluate_bridge_script(std::string script, std::function<void()> done) override {
-    evaluate_script(std::move(script));
+  // Deliveries are kept in the same log as scripts, in the form the page's relay reads.
+  void deliver_to_bridge(shell::BridgeDelivery delivery, std::function<void()> done) override {
+    evaluate_script(shell::encode_delivery(delivery));
     if (done) done();
   }
   bool has_focus() const override { return focused; }

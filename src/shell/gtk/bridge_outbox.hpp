@@ -1,0 +1,52 @@
+// What a window has to hand its page's code bridge, batched: every turn of the loop the queued
+// replies and events go over as one JSON text, at most one batch in flight at a time and each
+// bounded in bytes, so that however fast an agent prints, a turn stays short, input and drawing
+// go first, and the web process never piles up work it has not run.
+#pragma once
+
+#include <glib.h>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/bridge_delivery.hpp"
+
+namespace zanfo::shell::gtk {
+
+class BridgeOutbox {
+ public:
+  // Hands one batch (a JSON array text) to the page; `finished` runs once the page has run it
+  // or it was dropped.
+  using Send = std::function<void(std::string batch, std::function<void()> finished)>;
+
+  explicit BridgeOutbox(Send send, std::size_t max_batch_bytes = 1 << 20);
+  ~BridgeOutbox();
+  BridgeOutbox(const BridgeOutbox&) = delete;
+  BridgeOutbox& operator=(const BridgeOutbox&) = delete;
+
+  void add(const BridgeDelivery& delivery, std::function<void()> done);
+  // Drops everything queued (the window is gone); each `done` still runs.
+  void drop_all();
+
+ private:
+  struct Entry {
+    std::string text;
+    std::function<void()> done;
+  };
+  void schedule();
+  void send_next();
+
+  Send send_;
+  std::size_t max_batch_bytes_;
+  std::deque<Entry> queue_;
+  guint source_ = 0;
+  bool in_flight_ = false;
+  // Outlives nothing: a batch finishing after the outbox is gone finds it expired.
+  std::shared_ptr<BridgeOutbox*> alive_;
+};
+
+}  // namespace zanfo::shell::gtk
