@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Runs the start-up benchmark on a private Xvfb display with its own session bus.
+# Runs a benchmark on a private Xvfb display with its own session bus.
+#   bench/run.sh [BUILD_DIR] [RUNS] [startup|bridge]
+# startup: start-up and memory against a minimal window (default);
+# bridge:  agent output, keys during a flood and round trips against a minimal window's plain
+#          ways of talking to its page.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 runs=${2:-7}
+which=${3:-startup}
 display=":$(( 200 + RANDOM % 50 ))"
 Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
 sleep 1
 export DISPLAY="$display" NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
-dbus-run-session -- node "$here/startup.mjs" "$build" "$runs"
+dbus-run-session -- node "$here/$which.mjs" "$build" "$runs"

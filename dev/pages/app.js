@@ -142,7 +142,12 @@
   async function pollCommands() {
     try {
       const response = await fetch('/__test/commands/next', { cache: 'no-store' });
-      if (response.status === 200) await runCommand(await response.json());
+      if (response.status === 200) {
+        // A detached command (a folder picker left open, say) does not hold up the next ones.
+        const command = await response.json();
+        if (command.detach) runCommand(command);
+        else await runCommand(command);
+      }
     } catch {
       // The stand-in may be switched down; keep polling.
     }

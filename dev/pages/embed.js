@@ -37,6 +37,25 @@
     fetch(reportTo + '/__test/report', { method: 'POST', mode: 'no-cors', body: JSON.stringify(seen) }).catch(() => {});
   }
 
+  // A click in the frame is a user gesture here: try to read what the user may just have
+  // pasted in the page around it.
+  document.addEventListener('click', () => {
+    const send = (result) =>
+      fetch(reportTo + '/__test/report', {
+        method: 'POST',
+        mode: 'no-cors',
+        body: JSON.stringify({ kind: 'frame-clipboard', ...result }),
+      }).catch(() => {});
+    try {
+      navigator.clipboard.readText().then(
+        (text) => send({ ok: true, text }),
+        (error) => send({ ok: false, error: String(error && error.name) }),
+      );
+    } catch (error) {
+      send({ ok: false, error: String(error && error.name) });
+    }
+  });
+
   check(1);
   // Once more after the desktop program has had time to add its page scripts.
   setTimeout(() => check(2), 1500);

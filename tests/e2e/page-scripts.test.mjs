@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { spawn } from 'node:child_process';
+import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -106,5 +107,31 @@ test('an image on the clipboard reaches the page on paste; reading it unasked is
   assert.equal(withImage.synthetic, true);
   assert.deepEqual(withImage.files, [{ name: 'pasted.png', type: 'image/png' }]);
   assert.deepEqual(pastes.find((r) => !r.synthetic).files, []);
+  await closeAndExpectExit(app, wid);
+});
+
+test('a foreign frame clicked right after the user pasted reads nothing from the clipboard', async (t) => {
+  service.reset();
+  const { home, app, wid, page } = await openServicePage(t, service);
+  await page.run({ action: 'click', selector: '#link-frame' });
+  await page.waitForBridge('/frame');
+  const secret = path.join(home.root, 'segredo.txt');
+  await fs.writeFile(secret, 'segredo-copiado-42');
+  const owner = spawn(X11PROBE, ['clipboard', secret, 'UTF8_STRING']);
+  t.after(() => owner.kill());
+  let out = '';
+  owner.stdout.on('data', (d) => (out += d));
+  await waitFor(() => out.includes('ready'), { what: 'the clipboard owner' });
+
+  // The user pastes into the page, then clicks into the foreign frame at once.
+  await clickElement(page, wid, '#frame-note');
+  await sleep(300);
+  await xdotool('key', 'ctrl+v');
+  await clickElement(page, wid, '#foreign-frame');
+  const read = await waitFor(() => page.reports().find((r) => r.kind === 'frame-clipboard'), {
+    what: "the frame's attempt",
+  });
+  assert.equal(read.ok, false, JSON.stringify(read));
+  assert.ok(!JSON.stringify(page.reports().filter((r) => r.kind === 'frame-clipboard')).includes('segredo'));
   await closeAndExpectExit(app, wid);
 });

@@ -2,7 +2,8 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, serve } from '../lib/browser.mjs';
 import {
-  scriptText, html, sendHtml, posts, WEBKIT_CHANNEL, WEBVIEW2_CHANNEL, RELAY_CHANNEL,
+  scriptText, html, sendHtml, posts, settle, waitFor, installRelay,
+  WEBKIT_CHANNEL, WEBVIEW2_CHANNEL, RELAY_CHANNEL,
 } from './fixture.mjs';
 
 const BRIDGE = scriptText('bridge.js');
@@ -247,5 +248,101 @@ describe('bridge page script', { timeout: 300000 }, () => {
     } finally {
       await context.close();
     }
+  });
+
+  describe("through the shell's relay", () => {
+    async function openWithRelay(origins = [server.origin]) {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      await page.goto(`${server.origin}/app`);
+      const relay = await installRelay(page, origins);
+      await page.evaluate(BRIDGE);
+      await page.evaluate(() => {
+        window.__got = [];
+        window.__settled = {};
+        window.__zanfoCode.onEvent((e) => window.__got.push(e));
+      });
+      return { context, page, relay };
+    }
+
+    const ask = (page, name) =>
+      page.evaluate((n) => {
+        window.__zanfoCode.getBinding(n).then(
+          (v) => (window.__settled[n] = ['ok', v]),
+          (v) => (window.__settled[n] = ['failed', v])
+        );
+      }, name);
+    const outcome = (page) => page.evaluate(() => ({ settled: window.__settled, got: window.__got }));
+
+    test('requests name their document; replies settle only in that document; events arrive as data, in order', async () => {
+      const { context, page, relay } = await openWithRelay();
+      try {
+        await ask(page, 'p1');
+        const [[token, text]] = await relay.messages();
+        assert.match(token, /^[0-9a-f]{32}$/);
+        assert.equal(text, '{"action":"getBinding","reqId":"r1","projectId":"p1"}');
+        // The page's own world sees neither the native handlers nor the relay.
+        assert.equal(await relay.pageSees('webkit'), 'undefined');
+        assert.equal(await relay.pageSees('__zanfoRelay'), 'undefined');
+
+        // An answer for another document (a reload's predecessor) settles nothing here.
+        await relay.deliver([['r', 'f'.repeat(32), 'r1', true, { path: '/outra' }]]);
+        await settle();
+        assert.deepEqual((await outcome(page)).settled, {});
+
+        await relay.deliver([
+          ['r', token, 'r1', true, { path: '/a' }],
+          ['e', '{"type":"a","n":1}'],
+          ['e', 'não é JSON'],
+          ['e', '{"type":"b"}'],
+          ['x'],
+        ]);
+        await relay.deliver([['e', '{"type":"c"}']]);
+        await waitFor(async () => (await outcome(page)).got.length === 4, { what: 'the events' });
+        assert.deepEqual(await outcome(page), {
+          settled: { p1: ['ok', { path: '/a' }] },
+          got: [{ type: 'a', n: 1 }, { type: 'b' }, { type: 'exited' }, { type: 'c' }],
+        });
+      } finally {
+        await context.close();
+      }
+    });
+
+    test('a listener added once a request has answered hears what came after it in the same batch', async () => {
+      const { context, page, relay } = await openWithRelay();
+      try {
+        await page.evaluate(() => {
+          window.__late = [];
+          window.__zanfoCode.spawn({ projectDir: '/p' }).then(() => {
+            window.__zanfoCode.onEvent((e) => window.__late.push(e.type));
+          });
+        });
+        const [[token]] = await relay.messages();
+        await relay.deliver([
+          ['r', token, 'r1', true, { ok: true }],
+          ['e', '{"type":"ready"}'],
+          ['e', '{"type":"more"}'],
+        ]);
+        await waitFor(async () => (await page.evaluate(() => window.__late.length)) === 2, {
+          what: 'the late listener',
+        });
+        assert.deepEqual(await page.evaluate(() => window.__late), ['ready', 'more']);
+      } finally {
+        await context.close();
+      }
+    });
+
+    test('a document of another origin gets nothing, however the relay got there', async () => {
+      const { context, page, relay } = await openWithRelay(['http://127.0.0.1:1', 'zanfo://zanfo.localhost']);
+      try {
+        await ask(page, 'p1');
+        const [[token]] = await relay.messages();
+        await relay.deliver([['r', token, 'r1', true, { path: '/a' }], ['e', '{"type":"a"}'], ['x']]);
+        await settle();
+        assert.deepEqual(await outcome(page), { settled: {}, got: [] });
+      } finally {
+        await context.close();
+      }
+    });
   });
 });

@@ -81,3 +81,47 @@ export function ensureArtifacts() {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   return ARTIFACTS;
 }
+
+// The shell's relay itself, in an isolated world of the page as in the desktop's web view, with
+// stand-ins for the native handlers that only that world sees. Install it before the page
+// scripts, which look for a channel once.
+export async function installRelay(page, origins) {
+  const source = fs
+    .readFileSync(path.join(REPO, 'src/shell/gtk/relay.js'), 'utf8')
+    .replace('__ZANFO_BRIDGE_ORIGINS__', JSON.stringify(origins));
+  const cdp = await page.context().newCDPSession(page);
+  const { frameTree } = await cdp.send('Page.getFrameTree');
+  const { executionContextId: contextId } = await cdp.send('Page.createIsolatedWorld', {
+    frameId: frameTree.frame.id,
+    worldName: 'zanfo-bridge',
+  });
+  const inWorld = async (expression) => {
+    const { result, exceptionDetails } = await cdp.send('Runtime.evaluate', {
+      expression,
+      contextId,
+      returnByValue: true,
+      awaitPromise: true,
+    });
+    if (exceptionDetails) throw new Error(exceptionDetails.exception?.description || 'relay error');
+    return result.value;
+  };
+  await inWorld(`
+    window.__native = { code: [], paste: [] };
+    window.webkit = { messageHandlers: {
+      zanfoCode: { postMessage: function (t) { window.__native.code.push(t); } },
+      zanfoPaste: { postMessage: function (t) { window.__native.paste.push(t); } },
+    } };
+  `);
+  await inWorld(source);
+  return {
+    // What native code received: [document token, text] per message, and the pastes' tokens.
+    messages: async () =>
+      (await inWorld('window.__native.code')).map((t) => [t.slice(0, t.indexOf('\n')), t.slice(t.indexOf('\n') + 1)]),
+    pastes: () => inWorld('window.__native.paste'),
+    token: async () => inWorld(`(window.__native.code[0] || window.__native.paste[0] || '').slice(0, 32)`),
+    // What native code hands the relay: a batch of entries, as one JSON text.
+    deliver: (entries) =>
+      inWorld(`window.__zanfoRelay && window.__zanfoRelay.deliver(${JSON.stringify(JSON.stringify(entries))})`),
+    pageSees: (name) => page.evaluate((n) => typeof window[n], name),
+  };
+}

@@ -1,7 +1,7 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, serve } from '../lib/browser.mjs';
-import { scriptText, html, sendHtml, waitFor, settle } from './fixture.mjs';
+import { scriptText, html, sendHtml, waitFor, settle, installRelay } from './fixture.mjs';
 
 const PASTE_BRIDGE = scriptText('paste-bridge.js');
 
@@ -250,6 +250,56 @@ describe('clipboard image paste bridge', { timeout: 300000 }, () => {
       assert.equal(pastes.length, 1);
       assert.equal(pastes[0].files.length, 1);
       assert.equal(pastes[0].files[0].type, 'image/png');
+    } finally {
+      await context.close();
+    }
+  });
+
+  // A 1x1 PNG, as native code hands it over in Base64.
+  const PNG =
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+
+  test("with the shell's relay the image comes from native code, for the pasting document only", async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    try {
+      await page.goto(`${server.origin}/editor`);
+      const relay = await installRelay(page, [server.origin]);
+      await page.evaluate(PASTE_BRIDGE);
+      await page.evaluate(() => {
+        window.__reads = 0;
+        navigator.clipboard.read = () => {
+          window.__reads += 1;
+          return Promise.reject(new Error('no'));
+        };
+      });
+      // An untrusted paste (a script's) asks native code for nothing.
+      await userPaste(page);
+      await settle();
+      assert.deepEqual(await relay.pastes(), []);
+
+      // The user's own paste: native code is told which document pasted.
+      await page.focus('#composer');
+      await page.keyboard.press('Control+V');
+      await waitFor(async () => (await relay.pastes()).length === 1, { what: 'the paste report' });
+      const [token] = await relay.pastes();
+      assert.match(token, /^[0-9a-f]{32}$/);
+
+      await relay.deliver([['p', '0'.repeat(32), PNG]]);
+      await settle();
+      assert.equal((await state(page)).pastes.filter((p) => p.synthetic).length, 0);
+
+      await relay.deliver([['p', token, PNG]]);
+      await waitFor(async () => (await state(page)).pastes.some((p) => p.synthetic), { what: 'synthetic paste' });
+      // The same image again, with no paste waiting for it, is not pasted twice.
+      await relay.deliver([['p', token, PNG]]);
+      await settle();
+      const { pastes, reads } = await state(page);
+      assert.equal(reads, 0, 'the page never reads the clipboard itself');
+      const synthetic = pastes.filter((p) => p.synthetic);
+      assert.equal(synthetic.length, 1);
+      assert.deepEqual(synthetic[0].files, [{ name: 'pasted.png', type: 'image/png' }]);
+      assert.equal(synthetic[0].target, 'composer');
     } finally {
       await context.close();
     }

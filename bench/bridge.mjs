@@ -1,0 +1,325 @@
+// The bridge under load, against the bare ways a minimal WebKitGTK window talks to its page, run
+// side by side under the same conditions. Prints figures, baselines and ratios; asserts nothing.
+//
+//   bench/run.sh BUILD_DIR RUNS bridge
+//
+// Flood: an agent prints N lines of 200 bytes as fast as it can; lines/s counts from the page's
+//   first event to its last, and the UI and web processes' peak memory is sampled meanwhile.
+//   Baselines: one evaluation per line, 100 lines per evaluation, one JSON array per turn.
+// Keys: during a flood of the program, a key every 100 ms; the delay from sending it to the
+//   page's keydown.
+// Round trip: getBinding from the page and back, one at a time; the baseline answers a bare
+//   message handler's message with one evaluation.
+import http from 'node:http';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const build = path.resolve(process.argv[2] || 'build');
+const runs = Number(process.argv[3] || 3);
+const PROGRAM = path.join(build, 'src', 'zanfo-desktop');
+const BASELINE = path.join(build, 'bench', 'bridge-window');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zanfo-bench-bridge-'));
+
+function linesFile(n) {
+  const file = path.join(work, `lines-${n}.jsonl`);
+  if (fs.existsSync(file)) return file;
+  const out = fs.openSync(file, 'w');
+  let chunk = '';
+  for (let i = 0; i < n; i++) {
+    const head = `{"type":"text","n":${i},"text":"`;
+    chunk += head + 'x'.repeat(200 - head.length - 3) + '"}\n';
+    if (chunk.length > 1 << 20) {
+      fs.writeSync(out, chunk);
+      chunk = '';
+    }
+  }
+  fs.writeSync(out, chunk);
+  fs.closeSync(out);
+  return file;
+}
+
+// The page side of both: counts events, reports keys, and runs the round trips it is told to.
+const PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head><body>
+<textarea id="t" autofocus></textarea><script>
+const report = (body) => fetch('/report', { method: 'POST', body: JSON.stringify(body) });
+const params = new URLSearchParams(location.search);
+let count = 0, first = 0, expected = Number(params.get('lines')) || Infinity;
+function one() {
+  if (count === 0) first = performance.now();
+  count += 1;
+  if (count === expected) report({ kind: 'flood', lines: count, ms: performance.now() - first });
+}
+window.__emit = one;
+window.__emitAll = (text) => { for (const _ of JSON.parse(text)) one(); };
+const answers = [];
+window.__answer = () => answers.shift()();
+document.addEventListener('keydown', (e) => report({ kind: 'key', at: Date.now() }), true);
+async function roundTrips(n, ask) {
+  const times = [];
+  for (let i = 0; i < n; i++) {
+    const t = performance.now();
+    await ask();
+    times.push(performance.now() - t);
+  }
+  report({ kind: 'rt', times });
+}
+async function main() {
+  const base = params.get('mode');
+  if (!base) {
+    while (!window.__zanfoCode) await new Promise((r) => setTimeout(r, 20));
+    window.__zanfoCode.onEvent((e) => { if (e.type !== 'exited') one(); });
+  }
+  report({ kind: 'ready' });
+  for (;;) {
+    const c = await (await fetch('/command', { cache: 'no-store' })).json().catch(() => null);
+    if (c && c.kind === 'flood') {
+      count = 0; expected = c.lines;
+      window.__zanfoCode.spawn({ projectDir: c.dir });
+    } else if (c && c.kind === 'rt') {
+      const ask = base
+        ? () => new Promise((r) => { answers.push(r); window.webkit.messageHandlers.bench.postMessage('{"action":"getBinding"}'); })
+        : () => window.__zanfoCode.getBinding('bench');
+      await roundTrips(c.n, ask);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+main();
+</script></body></html>`;
+
+let reports = [];
+let commands = [];
+const server = http.createServer((req, res) => {
+  const url = new URL(req.url, 'http://x');
+  if (url.pathname === '/api/v1/health') return res.end('{"ok":true}');
+  if (url.pathname === '/report') {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      reports.push({ ...JSON.parse(body), received: Date.now() });
+      res.end();
+    });
+    return;
+  }
+  if (url.pathname === '/command') return res.end(JSON.stringify(commands.shift() || null));
+  res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+  res.end(PAGE);
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const bin = path.join(work, 'bin');
+fs.mkdirSync(bin);
+fs.writeFileSync(path.join(bin, 'tarn'), '#!/bin/sh\nexec cat "$ZANFO_BENCH_LINES"\n', { mode: 0o755 });
+
+function descendants(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) {
+    try {
+      const children = fs.readFileSync(`/proc/${all[i]}/task/${all[i]}/children`, 'utf8');
+      for (const c of children.trim().split(/\s+/).filter(Boolean)) all.push(Number(c));
+    } catch {}
+  }
+  return all;
+}
+
+function pss(pid) {
+  try {
+    return Number(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m)[1]);
+  } catch {
+    return 0;
+  }
+}
+
+function memory(root) {
+  let web = 0;
+  for (const p of descendants(root)) {
+    let cmd = '';
+    try {
+      cmd = fs.readFileSync(`/proc/${p}/cmdline`, 'utf8');
+    } catch {}
+    if (cmd.includes('WebKitWebProcess')) web += pss(p);
+  }
+  return { ui: pss(root), web };
+}
+
+const waitFor = async (probe, ms) => {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const v = probe();
+    if (v) return v;
+    await sleep(20);
+  }
+  return null;
+};
+
+async function start(binary, args, extraEnv = {}) {
+  const home = fs.mkdtempSync(path.join(work, 'home-'));
+  reports = [];
+  commands = [];
+  const child = spawn(binary, args, {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, 'data'),
+      XDG_CACHE_HOME: path.join(home, 'cache'),
+      XDG_CONFIG_HOME: path.join(home, 'config'),
+      ZANFO_SERVICE_ORIGIN: origin,
+      ...extraEnv,
+    },
+    stdio: 'ignore',
+  });
+  const ready = await waitFor(() => reports.find((r) => r.kind === 'ready'), 30000);
+  if (!ready) throw new Error(`${binary} did not load the page`);
+  return {
+    child,
+    home,
+    async stop() {
+      for (const p of descendants(child.pid).reverse()) {
+        try {
+          process.kill(p, 'SIGKILL');
+        } catch {}
+      }
+      await sleep(300);
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+function windowOf(pid) {
+  for (let i = 0; i < 50; i++) {
+    try {
+      const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '.'])
+        .toString().trim().split('\n').filter(Boolean);
+      if (ids.length) return ids.at(-1);
+    } catch {}
+    execFileSync('sleep', ['0.1']);
+  }
+  return null;
+}
+
+// One flood: lines/s, peak memory, and (with keys) the delay of each key sent meanwhile.
+async function flood(kind, lines, { keys = false } = {}) {
+  const file = linesFile(lines);
+  const app =
+    kind === 'program'
+      ? await start(PROGRAM, [], { PATH: `${bin}:${process.env.PATH}`, ZANFO_BENCH_LINES: file })
+      : null;
+  let base = null;
+  if (kind !== 'program') {
+    base = await start(BASELINE, [`${origin}/?mode=${kind}&lines=${lines}`, kind, file]);
+  } else {
+    commands.push({ kind: 'flood', lines, dir: app.home });
+  }
+  const running = app || base;
+  const peak = { ui: 0, web: 0 };
+  const sent = [];
+  let wid = keys ? windowOf(running.child.pid) : null;
+  if (wid) execFileSync('xdotool', ['windowfocus', '--sync', wid]);
+  let done = null;
+  const end = Date.now() + 240000;
+  let nextKey = Date.now() + 100;
+  while (!done && Date.now() < end) {
+    const m = memory(running.child.pid);
+    peak.ui = Math.max(peak.ui, m.ui);
+    peak.web = Math.max(peak.web, m.web);
+    if (wid && Date.now() >= nextKey) {
+      sent.push(Date.now());
+      execFileSync('xdotool', ['key', 'a']);
+      nextKey = Date.now() + 100;
+    }
+    await sleep(50);
+    done = reports.find((r) => r.kind === 'flood');
+  }
+  await sleep(500);
+  const keyReports = reports.filter((r) => r.kind === 'key').map((r) => r.at);
+  const delays = sent.slice(0, keyReports.length).map((t, i) => keyReports[i] - t);
+  await running.stop();
+  return {
+    perSecond: done ? (done.lines - 1) / (done.ms / 1000) : NaN,
+    ui: peak.ui / 1024,
+    web: peak.web / 1024,
+    keys: { sent: sent.length, arrived: keyReports.length, delays },
+  };
+}
+
+async function roundTrip(kind, n = 2000) {
+  const running =
+    kind === 'program' ? await start(PROGRAM, []) : await start(BASELINE, [`${origin}/?mode=echo`, 'echo']);
+  commands.push({ kind: 'rt', n });
+  const r = await waitFor(() => reports.find((x) => x.kind === 'rt'), 120000);
+  await running.stop();
+  return r ? r.times : [];
+}
+
+const median = (xs) => {
+  const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  if (!s.length) return NaN;
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))] : NaN;
+};
+const f0 = (x) => (Number.isFinite(x) ? x.toFixed(0) : 'n/a');
+const f1 = (x) => (Number.isFinite(x) ? x.toFixed(1) : 'n/a');
+const f2 = (x) => (Number.isFinite(x) ? x.toFixed(2) : 'n/a');
+
+console.log(`runs: ${runs} each, alternating; medians`);
+for (const lines of [200000, 1000000]) {
+  const kinds = lines === 200000 ? ['program', 'line', 'batch', 'array'] : ['program', 'array'];
+  const res = Object.fromEntries(kinds.map((k) => [k, []]));
+  for (let i = 0; i < runs; i++) for (const k of kinds) res[k].push(await flood(k, lines));
+  console.log(`\nflood of ${lines} lines of 200 B`);
+  for (const k of kinds) {
+    const label = k === 'program' ? 'zanfo-desktop' : `minimal window, ${k}`;
+    console.log(
+      `${label.padEnd(26)} ${f0(median(res[k].map((r) => r.perSecond))).padStart(8)} lines/s   peak UI ${f1(median(res[k].map((r) => r.ui))).padStart(7)} MiB   peak web ${f1(median(res[k].map((r) => r.web))).padStart(7)} MiB`,
+    );
+  }
+  for (const k of kinds.slice(1)) {
+    console.log(
+      `ratio to ${k.padEnd(17)} ${f2(median(res.program.map((r) => r.perSecond)) / median(res[k].map((r) => r.perSecond)))}x lines/s`,
+    );
+  }
+}
+
+const keyRuns = [];
+for (let i = 0; i < runs; i++) keyRuns.push(await flood('program', 1000000, { keys: true }));
+const delays = keyRuns.flatMap((r) => r.keys.delays);
+console.log(
+  `\nkeys during a flood of 1000000 lines: ${keyRuns.reduce((a, r) => a + r.keys.arrived, 0)} of ${keyRuns.reduce((a, r) => a + r.keys.sent, 0)} arrived; delay p50 ${f1(pct(delays, 50))} ms, p95 ${f1(pct(delays, 95))} ms, max ${f1(Math.max(...delays))} ms`,
+);
+{
+  const idle = await start(PROGRAM, []);
+  const wid = windowOf(idle.child.pid);
+  execFileSync('xdotool', ['windowfocus', '--sync', wid]);
+  const sent = [];
+  for (let i = 0; i < 20; i++) {
+    sent.push(Date.now());
+    execFileSync('xdotool', ['key', 'a']);
+    await sleep(100);
+  }
+  await sleep(500);
+  const at = reports.filter((r) => r.kind === 'key').map((r) => r.at);
+  const idleDelays = sent.slice(0, at.length).map((t, i) => at[i] - t);
+  await idle.stop();
+  console.log(`keys with no flood (baseline): ${at.length} of 20 arrived; delay p50 ${f1(pct(idleDelays, 50))} ms`);
+}
+
+const rt = { program: [], echo: [] };
+for (let i = 0; i < runs; i++) {
+  rt.program.push(...(await roundTrip('program')));
+  rt.echo.push(...(await roundTrip('echo')));
+}
+console.log('\nround trip, page -> native -> page');
+console.log(`zanfo-desktop getBinding      p50 ${(pct(rt.program, 50) * 1000).toFixed(0)} us   p99 ${(pct(rt.program, 99) * 1000).toFixed(0)} us`);
+console.log(`minimal window, bare handler  p50 ${(pct(rt.echo, 50) * 1000).toFixed(0)} us   p99 ${(pct(rt.echo, 99) * 1000).toFixed(0)} us`);
+console.log(`ratio                         p50 ${f2(pct(rt.program, 50) / pct(rt.echo, 50))}x   p99 ${f2(pct(rt.program, 99) / pct(rt.echo, 99))}x`);
+
+server.close();
+fs.rmSync(work, { recursive: true, force: true });
