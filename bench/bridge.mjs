@@ -17,6 +17,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { descendants, pssOf } from './processes.mjs';
+
 const build = path.resolve(process.argv[2] || 'build');
 const runs = Number(process.argv[3] || 3);
 const PROGRAM = path.join(build, 'src', 'zanfo-desktop');
@@ -115,25 +117,6 @@ const bin = path.join(work, 'bin');
 fs.mkdirSync(bin);
 fs.writeFileSync(path.join(bin, 'tarn'), '#!/bin/sh\nexec cat "$ZANFO_BENCH_LINES"\n', { mode: 0o755 });
 
-function descendants(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) {
-    try {
-      const children = fs.readFileSync(`/proc/${all[i]}/task/${all[i]}/children`, 'utf8');
-      for (const c of children.trim().split(/\s+/).filter(Boolean)) all.push(Number(c));
-    } catch {}
-  }
-  return all;
-}
-
-function pss(pid) {
-  try {
-    return Number(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m)[1]);
-  } catch {
-    return 0;
-  }
-}
-
 function memory(root) {
   let web = 0;
   for (const p of descendants(root)) {
@@ -141,9 +124,9 @@ function memory(root) {
     try {
       cmd = fs.readFileSync(`/proc/${p}/cmdline`, 'utf8');
     } catch {}
-    if (cmd.includes('WebKitWebProcess')) web += pss(p);
+    if (cmd.includes('WebKitWebProcess')) web += pssOf(p);
   }
-  return { ui: pss(root), web };
+  return { ui: pssOf(root), web };
 }
 
 const waitFor = async (probe, ms) => {

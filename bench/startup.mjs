@@ -14,6 +14,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { descendants, pssKiB } from './processes.mjs';
+
 const build = path.resolve(process.argv[2] || 'build');
 const runs = Number(process.argv[3] || 7);
 const programs = {
@@ -29,28 +31,6 @@ const server = http.createServer((req, res) => {
 });
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const origin = `http://127.0.0.1:${server.address().port}`;
-
-function descendants(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) {
-    try {
-      const children = fs.readFileSync(`/proc/${all[i]}/task/${all[i]}/children`, 'utf8');
-      for (const c of children.trim().split(/\s+/).filter(Boolean)) all.push(Number(c));
-    } catch {}
-  }
-  return all;
-}
-
-function pssKiB(pid) {
-  let total = 0;
-  for (const p of descendants(pid)) {
-    try {
-      const m = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-      if (m) total += Number(m[1]);
-    } catch {}
-  }
-  return total;
-}
 
 async function once(binary) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zanfo-bench-'));

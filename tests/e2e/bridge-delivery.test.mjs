@@ -10,7 +10,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startStandIn } from '../../dev/stand-in.mjs';
-import { openServicePage, waitFor, xdotool, findWindows } from './lib/harness.mjs';
+import { openServicePage, waitFor, answerPicker, findWindows } from './lib/harness.mjs';
 
 let service;
 before(async () => {
@@ -111,22 +111,14 @@ test('an answer for a document that has gone settles nothing in the next one', a
   const secondDialog = await newWindow();
 
   // The user answers the old picker: the new document must not take it for its own.
-  await xdotool('windowfocus', '--sync', first);
-  await sleep(700);
-  await xdotool('key', 'ctrl+l');
-  await sleep(500);
-  await xdotool('type', '--delay', '100', 'escolhida');
-  await sleep(500);
-  await xdotool('key', 'Return');
+  await answerPicker(first, 'escolhida');
   await waitFor(async () => !(await findWindows('.*', app.child.pid)).includes(first), {
     what: 'the old picker to close',
   });
   await sleep(1500);
   assert.equal(page.reports().find((r) => r.id === second), undefined, 'settled by a stale answer');
 
-  await xdotool('windowfocus', '--sync', secondDialog);
-  await sleep(700);
-  await xdotool('key', 'Escape');
+  await answerPicker(secondDialog, null);
   const answer = await waitFor(() => page.reports().find((r) => r.id === second), {
     what: "the new document's own answer",
   });

@@ -7,7 +7,6 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startStandIn } from '../../dev/stand-in.mjs';
 import {
@@ -17,7 +16,7 @@ import {
   waitForWindow,
   pageDriver,
   closeAndExpectExit,
-  xdotool,
+  answerPicker,
   findWindows,
 } from './lib/harness.mjs';
 
@@ -160,17 +159,9 @@ test('the folder picker answers the chosen folder, and null when cancelled', asy
       return fresh;
     }, { what: 'the folder picker', timeout: 15000 });
 
-  // Chosen: the picker opens in the home folder; type the folder's name into its location field
-  // (a full path would race the field's inline completion).
   let id = service.queueCommand({ action: 'pickFolder' });
   let dialog = await pickerWindow();
-  await xdotool('windowfocus', '--sync', dialog);
-  await sleep(700);
-  await xdotool('key', 'ctrl+l');
-  await sleep(500);
-  await xdotool('type', '--delay', '100', 'escolhida');
-  await sleep(500);
-  await xdotool('key', 'Return');
+  await answerPicker(dialog, 'escolhida');
   let answer = await waitFor(() => page.reports().find((r) => r.id === id), { what: 'picker answer' });
   assert.deepEqual([answer.ok, answer.data], [true, { path: chosen }]);
 
@@ -181,9 +172,7 @@ test('the folder picker answers the chosen folder, and null when cancelled', asy
   for (const w of await findWindows('.*', app.child.pid)) seen.add(w);
   id = service.queueCommand({ action: 'pickFolder' });
   dialog = await pickerWindow();
-  await xdotool('windowfocus', '--sync', dialog);
-  await sleep(700);
-  await xdotool('key', 'Escape');
+  await answerPicker(dialog, null);
   answer = await waitFor(() => page.reports().find((r) => r.id === id), { what: 'cancel answer' });
   assert.deepEqual([answer.ok, answer.data], [true, { path: null }]);
 });

@@ -3,7 +3,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,7 +14,7 @@ import {
   screenshot,
   clickElement,
   xdotool,
-  X11PROBE,
+  ownClipboard,
   openServicePage,
 } from './lib/harness.mjs';
 
@@ -85,12 +84,7 @@ test('an image on the clipboard reaches the page on paste; reading it unasked is
   const unasked = await page.run({ action: 'readClipboard' });
   assert.equal(unasked.ok, false);
 
-  const image = path.join(ICONS, '32x32.png');
-  const owner = spawn(X11PROBE, ['clipboard', image, 'image/png']);
-  t.after(() => owner.kill());
-  let out = '';
-  owner.stdout.on('data', (d) => (out += d));
-  await waitFor(() => out.includes('ready'), { what: 'the clipboard owner' });
+  await ownClipboard(t, path.join(ICONS, '32x32.png'), 'image/png');
 
   await clickElement(page, wid, '#message');
   await sleep(300);
@@ -117,11 +111,7 @@ test('a foreign frame clicked right after the user pasted reads nothing from the
   await page.waitForBridge('/frame');
   const secret = path.join(home.root, 'segredo.txt');
   await fs.writeFile(secret, 'segredo-copiado-42');
-  const owner = spawn(X11PROBE, ['clipboard', secret, 'UTF8_STRING']);
-  t.after(() => owner.kill());
-  let out = '';
-  owner.stdout.on('data', (d) => (out += d));
-  await waitFor(() => out.includes('ready'), { what: 'the clipboard owner' });
+  await ownClipboard(t, secret, 'UTF8_STRING');
 
   // The user pastes into the page, then clicks into the foreign frame at once.
   await clickElement(page, wid, '#frame-note');

@@ -234,3 +234,30 @@ export async function closeAndExpectExit(app, wid) {
     throw new Error(`exit status ${code} (signal ${signal}); stderr: ${app.stderr()}`);
   }
 }
+
+// Answers an open folder picker as a user would: the picker opens in the home folder; the
+// folder's name goes into its location field (a full path would race the field's inline
+// completion). `name` null cancels it instead.
+export async function answerPicker(dialog, name) {
+  await xdotool('windowfocus', '--sync', dialog);
+  await sleep(700);
+  if (name === null) {
+    await xdotool('key', 'Escape');
+    return;
+  }
+  await xdotool('key', 'ctrl+l');
+  await sleep(500);
+  await xdotool('type', '--delay', '100', name);
+  await sleep(500);
+  await xdotool('key', 'Return');
+}
+
+// Owns the X clipboard with a file's bytes offered as one type, until the test ends.
+export async function ownClipboard(t, file, type) {
+  const owner = spawn(X11PROBE, ['clipboard', file, type]);
+  t.after(() => owner.kill());
+  let out = '';
+  owner.stdout.on('data', (d) => (out += d));
+  await waitFor(() => out.includes('ready'), { what: 'the clipboard owner' });
+}
+
