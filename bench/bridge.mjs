@@ -59,12 +59,13 @@ window.__emitAll = (text) => { for (const _ of JSON.parse(text)) one(); };
 const answers = [];
 window.__answer = () => answers.shift()();
 document.addEventListener('keydown', (e) => report({ kind: 'key', at: Date.now() }), true);
+// The page's clock is coarse (about 1 ms), so each figure is the mean of a group of 20.
 async function roundTrips(n, ask) {
   const times = [];
-  for (let i = 0; i < n; i++) {
+  for (let i = 0; i < n; i += 20) {
     const t = performance.now();
-    await ask();
-    times.push(performance.now() - t);
+    for (let j = 0; j < 20; j++) await ask();
+    times.push((performance.now() - t) / 20);
   }
   report({ kind: 'rt', times });
 }
@@ -209,6 +210,7 @@ async function flood(kind, lines, { keys = false } = {}) {
     const m = memory(running.child.pid);
     peak.ui = Math.max(peak.ui, m.ui);
     peak.web = Math.max(peak.web, m.web);
+    if (process.env.BENCH_TIMELINE) console.log(`${kind} ui ${(m.ui / 1024).toFixed(0)} web ${(m.web / 1024).toFixed(0)} events ${reports.length}`);
     if (wid && Date.now() >= nextKey) {
       sent.push(Date.now());
       execFileSync('xdotool', ['key', 'a']);
@@ -229,7 +231,7 @@ async function flood(kind, lines, { keys = false } = {}) {
   };
 }
 
-async function roundTrip(kind, n = 2000) {
+async function roundTrip(kind, n = 4000) {
   const running =
     kind === 'program' ? await start(PROGRAM, []) : await start(BASELINE, [`${origin}/?mode=echo`, 'echo']);
   commands.push({ kind: 'rt', n });
@@ -252,6 +254,15 @@ const f0 = (x) => (Number.isFinite(x) ? x.toFixed(0) : 'n/a');
 const f1 = (x) => (Number.isFinite(x) ? x.toFixed(1) : 'n/a');
 const f2 = (x) => (Number.isFinite(x) ? x.toFixed(2) : 'n/a');
 
+// BENCH_TIMELINE=1 prints the memory samples of every flood as they are taken; with
+// BENCH_ONLY=LINES only one flood of the program is run, for looking at that timeline.
+if (process.env.BENCH_ONLY) {
+  const r = await flood('program', Number(process.env.BENCH_ONLY));
+  console.log(`${f0(r.perSecond)} lines/s   peak UI ${f1(r.ui)} MiB   peak web ${f1(r.web)} MiB`);
+  server.close();
+  fs.rmSync(work, { recursive: true, force: true });
+  process.exit(0);
+}
 console.log(`runs: ${runs} each, alternating; medians`);
 for (const lines of [200000, 1000000]) {
   const kinds = lines === 200000 ? ['program', 'line', 'batch', 'array'] : ['program', 'array'];

@@ -82,12 +82,20 @@ void PlacementStore::put(const std::string& label, const Placement& placement) {
   records_[label] = placement;
 }
 
-bool PlacementStore::save() const {
+std::string PlacementStore::serialized() const {
   json all = json::object();
   for (const auto& [label, p] : records_) all[label] = to_json(p);
+  return all.dump(2);
+}
+
+bool PlacementStore::save() const {
+  return write_placement_file(path_, serialized());
+}
+
+bool write_placement_file(const std::filesystem::path& path, const std::string& text) {
   std::error_code ec;
-  std::filesystem::create_directories(path_.parent_path(), ec);
-  return platform::write_file_atomically(path_, all.dump(2));
+  std::filesystem::create_directories(path.parent_path(), ec);
+  return platform::write_file_atomically(path, text);
 }
 
 }  // namespace zanfo::shell

@@ -36,6 +36,8 @@ class PlacementStore {
   // Replaces the file atomically with every record known, including those of windows that
   // are not open in this run. Returns false when the file could not be written.
   bool save() const;
+  // The file's whole text as save() writes it.
+  std::string serialized() const;
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -43,5 +45,9 @@ class PlacementStore {
   std::filesystem::path path_;
   std::map<std::string, Placement> records_;
 };
+
+// Writes a placement file's text as PlacementStore::save() does (folder created, file replaced
+// atomically); false when it could not be written.
+bool write_placement_file(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace zanfo::shell

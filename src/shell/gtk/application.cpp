@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/background_writer.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/local_scheme.hpp"
@@ -61,6 +62,9 @@ class GtkApp final : public Application, public WindowHost {
     if (on_menu_command_) on_menu_command_(id);
   }
   PlacementStore* placement_store() override { return placement_.get(); }
+  void save_placements() override {
+    if (placement_) writer_.write(placement_->path(), placement_->serialized());
+  }
   void window_destroyed(ShellWindow* window) override;
 
  private:
@@ -77,6 +81,7 @@ class GtkApp final : public Application, public WindowHost {
   GObjectPtr<GdkPixbuf> icon_;
   std::optional<std::filesystem::path> data_dir_;
   std::unique_ptr<PlacementStore> placement_;
+  BackgroundWriter writer_{write_placement_file};
   std::vector<std::shared_ptr<ShellWindow>> windows_;
   RunHooks hooks_;
   int exit_status_ = 0;
@@ -170,9 +175,11 @@ void GtkApp::window_destroyed(ShellWindow* window) {
   if (keep && hooks_.on_window_destroyed) hooks_.on_window_destroyed(keep->label());
 }
 
+// At exit: every window's placement, written before the process ends.
 void GtkApp::save_all_placements() {
   for (auto& w : windows_) w->capture_placement(false);
-  if (placement_) placement_->save();
+  save_placements();
+  writer_.flush();
 }
 
 void GtkApp::quit() {

@@ -21,10 +21,17 @@ bool openable_externally(const std::string& uri) {
 
 bool open_external(const std::string& uri) {
   if (!openable_externally(uri)) return false;
-  GError* error = nullptr;
-  bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-  if (error) g_error_free(error);
-  return ok;
+  // Asynchronous: finding and starting the handler may take a while, and the window must not
+  // wait for it. A failure is dropped, as no page may learn what the desktop has installed.
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        g_app_info_launch_default_for_uri_finish(result, &error);
+        if (error) g_error_free(error);
+      },
+      nullptr);
+  return true;
 }
 
 void send_notification(GApplication* app, const std::string& title, const std::string& body) {
@@ -56,6 +63,20 @@ void pick_folder(::GtkWindow* parent, std::function<void(std::optional<std::stri
 
 namespace {
 
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  GObjectPtr<WebKitDownload> download(static_cast<WebKitDownload*>(data));
+  GCharPtr uri(response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog))
+                                               : nullptr);
+  if (uri) {
+    webkit_download_set_destination(download.get(), uri.get());
+  } else {
+    webkit_download_cancel(download.get());
+  }
+  g_object_unref(dialog);
+}
+
+// Answered later: the download waits until the user has chosen, and the window does not (no
+// nested main loop inside WebKit's signal).
 gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
@@ -66,17 +87,8 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
   if (suggested && *suggested) {
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested);
   }
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-    GCharPtr uri(gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(chooser)));
-    if (uri) {
-      webkit_download_set_destination(download, uri.get());
-    } else {
-      webkit_download_cancel(download);
-    }
-  } else {
-    webkit_download_cancel(download);
-  }
-  g_object_unref(chooser);
+  g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), g_object_ref(download));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   return TRUE;
 }
 

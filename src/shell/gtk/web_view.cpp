@@ -169,11 +169,14 @@ void WebView::deliver_to_relay(const std::string& batch, std::function<void()> f
   // script text to compile.
   static constexpr const char* kDeliver =
       "var relay = window.__zanfoRelay; if (relay) relay.deliver(batch);";
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "batch", g_variant_new_string(batch.c_str()));
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+  // Held here and given back after the call, whether or not the call sinks the floating
+  // reference: a batch is large and must not stay behind.
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
   webkit_web_view_call_async_javascript_function(
-      view_, kDeliver, -1, g_variant_dict_end(&arguments), kBridgeWorld, nullptr, nullptr,
+      view_, kDeliver, -1, arguments, kBridgeWorld, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void()>> callback(static_cast<std::function<void()>*>(data));
         GError* error = nullptr;
@@ -184,6 +187,7 @@ void WebView::deliver_to_relay(const std::string& batch, std::function<void()> f
         (*callback)();
       },
       new std::function<void()>(std::move(finished)));
+  g_variant_unref(arguments);
 }
 
 namespace {

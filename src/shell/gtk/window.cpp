@@ -189,7 +189,7 @@ void ShellWindow::capture_placement(bool save) {
   }
   if (!placement_known_) return;
   store->put(options_.label, placement_);
-  if (save) store->save();
+  if (save) host_.save_placements();
 }
 
 void ShellWindow::schedule_save() {

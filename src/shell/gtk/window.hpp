@@ -26,6 +26,8 @@ class WindowHost {
   virtual void menu_command(const std::string& id) = 0;
   virtual void quit() = 0;
   virtual PlacementStore* placement_store() = 0;
+  // Writes the placement file soon, off the UI thread.
+  virtual void save_placements() = 0;
   virtual void window_destroyed(ShellWindow* window) = 0;
 
  protected:
