@@ -79,10 +79,15 @@
     };
   }
 
+  // What arrived of a numbered flood of agent events ("seq", n = 1, 2, ...).
+  const flood = { count: 0, inOrder: true };
+
   // Commands queued by tests. Bridge actions take their arguments from the command.
   async function runCommand(command) {
     const { id, action } = command;
     switch (action) {
+      case 'flood':
+        return report({ kind: 'flood', id, ...flood });
       case 'inspect':
         return report({ kind: 'inspect', id, ...globals() });
       case 'readStorage': {
@@ -162,6 +167,12 @@
     if (status) status.textContent = `Ponte nativa conectada (${desktop ? desktop.bridge : 'desconhecida'}).`;
     buttons.forEach((b) => (b.disabled = false));
     code.onEvent((event) => {
+      // A numbered flood is tallied, not shown and reported line by line.
+      if (event && event.type === 'seq') {
+        flood.count += 1;
+        if (event.n !== flood.count) flood.inOrder = false;
+        return;
+      }
       show(`evento ${JSON.stringify(event)}`);
       report({ kind: 'event', event });
     });

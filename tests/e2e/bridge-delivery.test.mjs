@@ -124,3 +124,24 @@ test('an answer for a document that has gone settles nothing in the next one', a
   });
   assert.deepEqual([answer.ok, answer.data], [true, { path: null }]);
 });
+
+test('a flood of 200,000 agent lines arrives complete and in order, and the exited event last', async (t) => {
+  service.reset();
+  const bin = await fs.mkdtemp(path.join(os.tmpdir(), 'zanfo-flood-'));
+  t.after(() => fs.rm(bin, { recursive: true, force: true }));
+  await fs.writeFile(
+    path.join(bin, 'tarn'),
+    '#!/bin/sh\nexec awk \'BEGIN { for (i = 1; i <= 200000; i++) printf "{\\"type\\":\\"seq\\",\\"n\\":%d,\\"pad\\":\\"%0150d\\"}\\n", i, i }\'\n',
+    { mode: 0o755 },
+  );
+  const { home, page } = await openServicePage(t, service, { PATH: `${bin}:${process.env.PATH}` });
+  const spawned = await page.run({ action: 'spawn', args: [{ projectDir: home.root }] });
+  assert.equal(spawned.ok, true);
+  await waitFor(() => page.events().some((e) => e.type === 'exited'), {
+    what: 'the end of the flood',
+    timeout: 120000,
+  });
+  const tally = await page.run({ action: 'flood' });
+  assert.deepEqual([tally.count, tally.inOrder], [200000, true]);
+});
+
