@@ -260,10 +260,13 @@ describe('clipboard image paste bridge', { timeout: 300000 }, () => {
     'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
 
   test("with the shell's relay the image comes from native code, for the pasting document only", async () => {
-    const context = await browser.newContext();
+    const context = await browser.newContext({ permissions: ['clipboard-write'] });
     const page = await context.newPage();
     try {
       await page.goto(`${server.origin}/editor`);
+      // The browser's clipboard is shared with the other tests: text only, as WebKitGTK's own
+      // paste event of an image carries.
+      await page.evaluate(() => navigator.clipboard.writeText('colado'));
       const relay = await installRelay(page, [server.origin]);
       await page.evaluate(PASTE_BRIDGE);
       await page.evaluate(() => {
