@@ -1,5 +1,7 @@
 #include "shell/gtk/bridge_outbox.hpp"
 
+#include <algorithm>
+
 namespace zanfo::shell::gtk {
 
 BridgeOutbox::BridgeOutbox(Send send, std::size_t max_batch_bytes)
@@ -12,7 +14,10 @@ BridgeOutbox::~BridgeOutbox() {
 }
 
 void BridgeOutbox::add(const BridgeDelivery& delivery, std::function<void()> done) {
-  queue_.push_back({encode_delivery(delivery), std::move(done)});
+  const bool addressed = delivery.kind == BridgeDelivery::Kind::reply ||
+                         delivery.kind == BridgeDelivery::Kind::pasted_image;
+  queue_.push_back({encode_delivery(delivery), addressed ? delivery.document : std::string(),
+                    delivery.kind == BridgeDelivery::Kind::pasted_image, std::move(done)});
   schedule();
 }
 
@@ -43,17 +48,24 @@ void BridgeOutbox::schedule() {
 
 void BridgeOutbox::send_next() {
   if (queue_.empty() || in_flight_) return;
-  std::string batch = "[";
+  Batch batch{"[", {}, false};
   std::vector<std::function<void()>> dones;
   // Whole entries only; one entry larger than the bound still goes, alone.
   while (!queue_.empty() &&
-         (dones.empty() || batch.size() + queue_.front().text.size() < max_batch_bytes_)) {
-    if (batch.size() > 1) batch += ',';
-    batch += queue_.front().text;
+         (dones.empty() || batch.text.size() + queue_.front().text.size() < max_batch_bytes_)) {
+    if (batch.text.size() > 1) batch.text += ',';
+    batch.text += queue_.front().text;
+    const auto& document = queue_.front().document;
+    auto& documents = batch.documents;
+    if (!document.empty() &&
+        std::find(documents.begin(), documents.end(), document) == documents.end()) {
+      documents.push_back(document);
+    }
+    batch.images = batch.images || queue_.front().image;
     dones.push_back(std::move(queue_.front().done));
     queue_.pop_front();
   }
-  batch += ']';
+  batch.text += ']';
   in_flight_ = true;
   send_(std::move(batch),
         [alive = std::weak_ptr<BridgeOutbox*>(alive_), dones = std::move(dones)]() {

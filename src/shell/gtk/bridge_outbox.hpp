@@ -19,9 +19,16 @@ namespace zanfo::shell::gtk {
 
 class BridgeOutbox {
  public:
-  // Hands one batch (a JSON array text) to the page; `finished` runs once the page has run it
-  // or it was dropped.
-  using Send = std::function<void(std::string batch, std::function<void()> finished)>;
+  // One hand-over: the entries as one JSON array text, the documents its replies and images
+  // are for, and whether it holds an image (so the relay need not read a batch that is all its
+  // own).
+  struct Batch {
+    std::string text;
+    std::vector<std::string> documents;
+    bool images = false;
+  };
+  // Hands a batch to the page; `finished` runs once the page has run it or it was dropped.
+  using Send = std::function<void(Batch batch, std::function<void()> finished)>;
 
   explicit BridgeOutbox(Send send, std::size_t max_batch_bytes = 1 << 20);
   ~BridgeOutbox();
@@ -35,6 +42,8 @@ class BridgeOutbox {
  private:
   struct Entry {
     std::string text;
+    std::string document;  // replies and images: the document it is for
+    bool image = false;
     std::function<void()> done;
   };
   void schedule();

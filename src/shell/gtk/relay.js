@@ -56,8 +56,18 @@
 
   Object.defineProperty(window, '__zanfoRelay', {
     value: Object.freeze({
-      deliver: function (batch) {
+      // `documents` names every document the batch's replies and images are for, a line each;
+      // `images` says "yes" when it holds one. When that is this document alone, or none, and
+      // there is no image, the batch goes to the page as it came, unread here.
+      deliver: function (batch, documents, images) {
         if (!allowedHere()) return;
+        var named = typeof documents === 'string' && documents.length > 0 ? documents.split('\n') : [];
+        var own = images === 'no' && typeof documents === 'string';
+        for (var i = 0; own && i < named.length; i++) own = named[i] === token;
+        if (own) {
+          document.dispatchEvent(new CustomEvent('zanfo-relay-deliver', { detail: batch }));
+          return;
+        }
         var split = forPage(JSON.parse(batch));
         if (split.kept.length > 0) {
           document.dispatchEvent(new CustomEvent('zanfo-relay-deliver', {

@@ -160,7 +160,7 @@ void WebView::execute_editing_command(const char* command) {
   if (view_ && command) webkit_web_view_execute_editing_command(view_, command);
 }
 
-void WebView::deliver_to_relay(const std::string& batch, std::function<void()> finished) {
+void WebView::deliver_to_relay(const BridgeOutbox::Batch& batch, std::function<void()> finished) {
   if (!view_) {
     finished();
     return;
@@ -168,10 +168,16 @@ void WebView::deliver_to_relay(const std::string& batch, std::function<void()> f
   // One function body, the same text every time; the batch travels as its argument, never as
   // script text to compile.
   static constexpr const char* kDeliver =
-      "var relay = window.__zanfoRelay; if (relay) relay.deliver(batch);";
+      "var relay = window.__zanfoRelay; if (relay) relay.deliver(batch, documents, images);";
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+  g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.text.c_str()));
+  // Function arguments may be texts and numbers, not lists or truth values: the documents go
+  // as one text, a line each (tokens are hexadecimal).
+  std::string documents;
+  for (const auto& d : batch.documents) documents += (documents.empty() ? "" : "\n") + d;
+  g_variant_dict_insert_value(&dict, "documents", g_variant_new_string(documents.c_str()));
+  g_variant_dict_insert_value(&dict, "images", g_variant_new_string(batch.images ? "yes" : "no"));
   // Held here and given back after the call, whether or not the call sinks the floating
   // reference: a batch is large and must not stay behind.
   GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));

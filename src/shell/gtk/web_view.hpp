@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "shell/gtk/bridge_outbox.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace zanfo::shell::gtk {
@@ -44,7 +45,7 @@ class WebView {
   void execute_editing_command(const char* command);
   // Hands a batch of bridge deliveries to the relay of the current document, which decides
   // what of it the page gets. `finished` runs once that has run, or the batch was dropped.
-  void deliver_to_relay(const std::string& batch, std::function<void()> finished);
+  void deliver_to_relay(const BridgeOutbox::Batch& batch, std::function<void()> finished);
 
   // The widget is being destroyed: no signal reaches the hooks afterwards.
   void detach();

@@ -26,8 +26,8 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
            },
        .on_paste = [this](std::string document) { hand_over_pasted_image(std::move(document)); }});
   if (!web_view_) return false;
-  outbox_ =
-      std::make_unique<BridgeOutbox>([this](std::string batch, std::function<void()> finished) {
+  outbox_ = std::make_unique<BridgeOutbox>(
+      [this](BridgeOutbox::Batch batch, std::function<void()> finished) {
         web_view_->deliver_to_relay(batch, std::move(finished));
       });
   WebKitWebView* view = web_view_->widget();

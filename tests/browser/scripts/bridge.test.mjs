@@ -286,6 +286,8 @@ describe('bridge page script', { timeout: 300000 }, () => {
         assert.equal(await relay.pageSees('__zanfoRelay'), 'undefined');
 
         // An answer for another document (a reload's predecessor) settles nothing here.
+        await relay.deliver([['r', 'f'.repeat(32), 'r1', true, { path: '/outra' }]], ['f'.repeat(32)]);
+        // Without the list of documents the relay reads the batch itself, and drops it too.
         await relay.deliver([['r', 'f'.repeat(32), 'r1', true, { path: '/outra' }]]);
         await settle();
         assert.deepEqual((await outcome(page)).settled, {});
@@ -296,8 +298,8 @@ describe('bridge page script', { timeout: 300000 }, () => {
           ['e', 'não é JSON'],
           ['e', '{"type":"b"}'],
           ['x'],
-        ]);
-        await relay.deliver([['e', '{"type":"c"}']]);
+        ], [token]);
+        await relay.deliver([['e', '{"type":"c"}']], []);
         await waitFor(async () => (await outcome(page)).got.length === 4, { what: 'the events' });
         assert.deepEqual(await outcome(page), {
           settled: { p1: ['ok', { path: '/a' }] },

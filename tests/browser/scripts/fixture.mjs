@@ -119,9 +119,12 @@ export async function installRelay(page, origins) {
       (await inWorld('window.__native.code')).map((t) => [t.slice(0, t.indexOf('\n')), t.slice(t.indexOf('\n') + 1)]),
     pastes: () => inWorld('window.__native.paste'),
     token: async () => inWorld(`(window.__native.code[0] || window.__native.paste[0] || '').slice(0, 32)`),
-    // What native code hands the relay: a batch of entries, as one JSON text.
-    deliver: (entries) =>
-      inWorld(`window.__zanfoRelay && window.__zanfoRelay.deliver(${JSON.stringify(JSON.stringify(entries))})`),
+    // What native code hands the relay: a batch of entries as one JSON text, the documents its
+    // replies and images name, and whether it holds an image.
+    deliver: (entries, documents = null, images = 'no') =>
+      inWorld(
+        `window.__zanfoRelay && window.__zanfoRelay.deliver(${JSON.stringify(JSON.stringify(entries))}, ${JSON.stringify(documents && documents.join('\n'))}, ${JSON.stringify(images)})`,
+      ),
     pageSees: (name) => page.evaluate((n) => typeof window[n], name),
   };
 }
