@@ -162,6 +162,16 @@ bool is_loopback_host(std::string_view host) {
   return parts == 4;
 }
 
+bool is_internal_host(const Settings& settings, std::string_view uri) {
+  const std::string host = host_of(uri);
+  if (host.empty()) return false;
+  if (host == "localhost" || host == settings.local_host) return true;
+  const std::string& domain = settings.service_domain;
+  if (host == domain) return true;
+  return host.size() > domain.size() + 1 && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
 std::variant<std::string, std::string> parse_origin(std::string_view text) {
   using R = std::variant<std::string, std::string>;
   auto fail = [&](const std::string& why) {

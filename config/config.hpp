@@ -71,6 +71,11 @@ std::string origin_of(std::string_view uri);
 // True for "localhost", names under ".localhost", 127.0.0.0/8 and ::1.
 bool is_loopback_host(std::string_view host);
 
+// True when the address's host is "localhost", the local origin's host, the service domain or
+// any name under it: the top-level addresses that stay in the window. Exact comparison; an
+// address without a host is not internal. The web process applies the same rule.
+bool is_internal_host(const Settings& settings, std::string_view uri);
+
 // The policy text of local pages, directives in their fixed order. `script_hashes` and
 // `style_hashes` are added as sources of "script-src" and "style-src".
 std::string content_security_policy(const Settings& settings,

@@ -10,16 +10,6 @@
 
 namespace zanfo {
 
-bool is_internal_host(const config::Settings& settings, std::string_view uri) {
-  const std::string host = config::host_of(uri);
-  if (host.empty()) return false;
-  if (host == "localhost" || host == settings.local_host) return true;
-  const std::string& domain = settings.service_domain;
-  if (host == domain) return true;
-  return host.size() > domain.size() + 1 && host.ends_with(domain) &&
-         host[host.size() - domain.size() - 1] == '.';
-}
-
 bool is_bridge_origin(const config::Settings& settings, std::string_view uri) {
   const std::string origin = config::origin_of(uri);
   if (origin.empty()) return false;
@@ -38,7 +28,7 @@ shell::Result<shell::WindowPtr> build_window(AppContext& app, const std::string&
   options.min_height = 600;
   options.visible = false;
   options.navigation_policy = [settings = app.settings](const std::string& uri) {
-    return is_internal_host(settings, uri);
+    return config::is_internal_host(settings, uri);
   };
   options.bridge_policy = [settings = app.settings](const std::string& uri) {
     return is_bridge_origin(settings, uri);

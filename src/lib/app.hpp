@@ -24,10 +24,6 @@ struct AppContext {
   config::Settings settings;
 };
 
-// True when the address's host is "localhost", the local origin's host, the service domain or
-// any name under it. Exact comparison; an address without a host is not internal.
-bool is_internal_host(const config::Settings& settings, std::string_view uri);
-
 // True only for the service origin itself (scheme, host and port) and the local origin: the
 // pages that may talk to native code.
 bool is_bridge_origin(const config::Settings& settings, std::string_view uri);

@@ -1,6 +1,7 @@
 #include "shell/gtk/navigation.hpp"
 
 #include "shell/gtk/desktop.hpp"
+#include "web_extension/navigation_gate.hpp"
 
 namespace zanfo::shell::gtk {
 namespace {
@@ -26,6 +27,7 @@ Navigation::Navigation(WebKitWebView* view, const config::Settings& settings, Ho
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
 }
 
 Navigation::~Navigation() {
@@ -42,9 +44,10 @@ gboolean Navigation::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   auto* self = static_cast<Navigation*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      // Nothing here tells the main frame from a sub-frame, so web addresses are decided on
-      // their response. Other schemes are decided now: left alone, "mailto:" commits an error
-      // page, and no page may make us load a file or a foreign scheme.
+      // Nothing here tells the main frame from a sub-frame: web addresses of the main frame are
+      // decided in the web process before their request is sent (web_extension/), and on their
+      // response should that extension be missing. Other schemes are decided now: left alone,
+      // "mailto:" commits an error page, and no page may make us load a file or a foreign scheme.
       auto* action = navigation_action(decision);
       std::string uri = action_uri(action);
       std::string scheme = scheme_of(uri);
@@ -101,7 +104,8 @@ void Navigation::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
 gboolean Navigation::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                     gpointer data) {
   auto* self = static_cast<Navigation*>(data);
-  // Our own cancellations end here too; they need no error page and nothing more.
+  // Our own cancellations end here too (a navigation the web process withheld fails as a policy
+  // error); they need no error page and nothing more.
   if (error && (error->domain == WEBKIT_POLICY_ERROR ||
                 g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))) {
     return TRUE;
@@ -114,6 +118,21 @@ gboolean Navigation::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
     return TRUE;
   }
   return FALSE;
+}
+
+gboolean Navigation::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* self = static_cast<Navigation*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(message), web_extension::open_external_message)) {
+    return FALSE;
+  }
+  // The web process cancelled a top-level navigation to a foreign host. It is not trusted with
+  // more than that: only a foreign web address is handed on.
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
+  std::string uri = g_variant_get_string(parameters, nullptr);
+  std::string scheme = scheme_of(uri);
+  if ((scheme == "http" || scheme == "https") && !self->internal(uri)) open_external(uri);
+  return TRUE;
 }
 
 GtkWidget* Navigation::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {

@@ -37,7 +37,8 @@ TEST(InternalHost, Table) {
       {"", false},
       {"https://other.localhost/", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_internal_host(settings(), c.uri), c.internal) << c.uri;
+  for (const auto& c : cases)
+    EXPECT_EQ(config::is_internal_host(settings(), c.uri), c.internal) << c.uri;
 }
 
 TEST(BridgeOrigin, OnlyTheServiceOriginAndTheLocalOrigin) {
