@@ -10,6 +10,8 @@ packages=(
   # build
   build-essential cmake pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
+  # the web process's sandbox and its filtering D-Bus proxy
+  bubblewrap xdg-dbus-proxy
   libgtest-dev googletest
   # page-script and splash tests run in Debian's Chromium
   chromium
