@@ -256,6 +256,18 @@ const f2 = (x) => (Number.isFinite(x) ? x.toFixed(2) : 'n/a');
 
 // BENCH_TIMELINE=1 prints the memory samples of every flood as they are taken; with
 // BENCH_ONLY=LINES only one flood of the program is run, for looking at that timeline.
+// BENCH_ONLY=rt runs only the round trips.
+if (process.env.BENCH_ONLY === 'rt') {
+  const rt = { program: [], echo: [] };
+  for (let i = 0; i < runs; i++) {
+    rt.program.push(...(await roundTrip('program')));
+    rt.echo.push(...(await roundTrip('echo')));
+  }
+  console.log(`round trip p50 ${(pct(rt.program, 50) * 1000).toFixed(0)} us vs ${(pct(rt.echo, 50) * 1000).toFixed(0)} us: ${f2(pct(rt.program, 50) / pct(rt.echo, 50))}x; p99 ${(pct(rt.program, 99) * 1000).toFixed(0)} us vs ${(pct(rt.echo, 99) * 1000).toFixed(0)} us`);
+  server.close();
+  fs.rmSync(work, { recursive: true, force: true });
+  process.exit(0);
+}
 if (process.env.BENCH_ONLY) {
   const r = await flood('program', Number(process.env.BENCH_ONLY));
   console.log(`${f0(r.perSecond)} lines/s   peak UI ${f1(r.ui)} MiB   peak web ${f1(r.web)} MiB`);

@@ -18,6 +18,14 @@ void BridgeOutbox::add(const BridgeDelivery& delivery, std::function<void()> don
                          delivery.kind == BridgeDelivery::Kind::pasted_image;
   queue_.push_back({encode_delivery(delivery), addressed ? delivery.document : std::string(),
                     delivery.kind == BridgeDelivery::Kind::pasted_image, std::move(done)});
+  // A reply the page waits for goes at once when nothing is on its way; everything else waits
+  // for the end of the turn, to travel together.
+  if (delivery.kind == BridgeDelivery::Kind::reply && !in_flight_ && queue_.size() == 1) {
+    if (source_) g_source_remove(source_);
+    source_ = 0;
+    send_next();
+    return;
+  }
   schedule();
 }
 

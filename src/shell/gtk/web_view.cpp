@@ -160,39 +160,63 @@ void WebView::execute_editing_command(const char* command) {
   if (view_ && command) webkit_web_view_execute_editing_command(view_, command);
 }
 
+namespace {
+
+// Runs when WebKit is done with a hand-over, whichever way it went.
+template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
+void hand_over_finished(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> callback(static_cast<std::function<void()>*>(data));
+  GError* error = nullptr;
+  JSCValue* value = Finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  (*callback)();
+}
+
+// Below this size a batch goes as a short script: quicker for the single reply a page waits
+// for. Larger ones go as an argument of one fixed function, never as script text to compile.
+constexpr std::size_t kScriptBatchBytes = 16 * 1024;
+
+std::string text_literal(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 void WebView::deliver_to_relay(const BridgeOutbox::Batch& batch, std::function<void()> finished) {
   if (!view_) {
     finished();
     return;
   }
-  // One function body, the same text every time; the batch travels as its argument, never as
-  // script text to compile.
+  // The documents go as one text, a line each (tokens are hexadecimal): function arguments may
+  // be texts and numbers, not lists or truth values.
+  std::string documents;
+  for (const auto& d : batch.documents) documents += (documents.empty() ? "" : "\n") + d;
+  const char* images = batch.images ? "yes" : "no";
+  auto* callback = new std::function<void()>(std::move(finished));
+
+  if (batch.text.size() < kScriptBatchBytes) {
+    std::string script = "var relay = window.__zanfoRelay; if (relay) relay.deliver(" +
+                         text_literal(batch.text) + "," + text_literal(documents) + ",\"" + images +
+                         "\");";
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld, nullptr, nullptr,
+        hand_over_finished<webkit_web_view_evaluate_javascript_finish>, callback);
+    return;
+  }
   static constexpr const char* kDeliver =
       "var relay = window.__zanfoRelay; if (relay) relay.deliver(batch, documents, images);";
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.text.c_str()));
-  // Function arguments may be texts and numbers, not lists or truth values: the documents go
-  // as one text, a line each (tokens are hexadecimal).
-  std::string documents;
-  for (const auto& d : batch.documents) documents += (documents.empty() ? "" : "\n") + d;
   g_variant_dict_insert_value(&dict, "documents", g_variant_new_string(documents.c_str()));
-  g_variant_dict_insert_value(&dict, "images", g_variant_new_string(batch.images ? "yes" : "no"));
+  g_variant_dict_insert_value(&dict, "images", g_variant_new_string(images));
   // Held here and given back after the call, whether or not the call sinks the floating
   // reference: a batch is large and must not stay behind.
   GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
   webkit_web_view_call_async_javascript_function(
       view_, kDeliver, -1, arguments, kBridgeWorld, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void()>> callback(static_cast<std::function<void()>*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, &error);
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);
-        (*callback)();
-      },
-      new std::function<void()>(std::move(finished)));
+      hand_over_finished<webkit_web_view_call_async_javascript_function_finish>, callback);
   g_variant_unref(arguments);
 }
 
