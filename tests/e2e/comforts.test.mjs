@@ -22,7 +22,7 @@ import {
   pageDriver,
   geometry,
   readJson,
-  clickElement,
+  pressKeys,
 } from './lib/harness.mjs';
 
 const run = promisify(execFile);
@@ -35,18 +35,28 @@ after(async () => {
   await service.close();
 });
 
-async function keys(wid, ...sequence) {
-  await xdotool('windowfocus', '--sync', wid);
-  await sleep(200);
-  for (const key of sequence) {
-    await xdotool('key', key);
-    await sleep(300);
-  }
-}
+const keys = pressKeys;
 
 async function typeText(text) {
   await xdotool('type', '--delay', 40, text);
   await sleep(300);
+}
+
+// Focuses the reading page's text field, types into it and waits until the page has it: proof
+// that the keys reach the page.
+async function typeIntoField(page, text, what) {
+  await page.run({ action: 'focus', selector: '#escrita' });
+  await typeText(text);
+  await waitFor(async () => (await page.run({ action: 'value', selector: '#escrita' })).value === text, {
+    what,
+  });
+}
+
+// Puts the pointer on an element of the page, `dx` from its left and `dy` from its top.
+async function pointAt(page, wid, selector, dx, dy) {
+  const { rect, chromeTop } = await page.run({ action: 'rect', selector });
+  const g = await geometry(wid);
+  await xdotool('mousemove', Math.round(g.x + rect.x + dx), Math.round(g.y + chromeTop + rect.y + dy));
 }
 
 async function openReadingPage(page) {
@@ -125,11 +135,7 @@ test('Ctrl+F finds in the page: case-insensitive, next and previous, wrapping ro
   // Escape closes the bar and gives the keys back to the page.
   await xdotool('key', 'Escape');
   await sleep(300);
-  await page.run({ action: 'focus', selector: '#escrita' });
-  await typeText('ok');
-  await waitFor(async () => (await page.run({ action: 'value', selector: '#escrita' })).value === 'ok', {
-    what: 'typing reaches the page',
-  });
+  await typeIntoField(page, 'ok', 'typing reaches the page');
   await closeAndExpectExit(app, wid);
 });
 
@@ -142,10 +148,7 @@ test('a page that handles Ctrl+F itself keeps it', async (t) => {
   await keys(wid, 'ctrl+f');
   await waitFor(() => page.reports().some((r) => r.kind === 'ownFind'), { what: "the page's own find" });
   // No find bar took the focus: what follows is typed into the page.
-  await typeText('abc');
-  await waitFor(async () => (await page.run({ action: 'value', selector: '#escrita' })).value === 'abc', {
-    what: 'typing still reaches the page',
-  });
+  await typeIntoField(page, 'abc', 'typing still reaches the page');
   await closeAndExpectExit(app, wid);
 });
 
@@ -271,9 +274,7 @@ test('a misspelt Portuguese word gets suggestions in the context menu', async (t
   await typeText('paralelepipedo ');
   await sleep(500);
   // The right button on the word, on the field's first line.
-  const { rect, chromeTop } = await page.run({ action: 'rect', selector: '#escrita' });
-  const g = await geometry(wid);
-  await xdotool('mousemove', Math.round(g.x + rect.x + 30), Math.round(g.y + chromeTop + rect.y + 10));
+  await pointAt(page, wid, '#escrita', 30, 10);
   await xdotool('click', 3);
   await sleep(800);
   await screenshot('comforts-spelling-menu.png');
@@ -288,9 +289,7 @@ test('a misspelt Portuguese word gets suggestions in the context menu', async (t
 test("a link's context menu opens it in the system browser and offers no new window inside", async (t) => {
   service.reset();
   const { app, wid, page, home } = await openServicePage(t, service);
-  const { rect, chromeTop } = await page.run({ action: 'rect', selector: '#link-interno' });
-  const g = await geometry(wid);
-  await xdotool('mousemove', Math.round(g.x + rect.x + 10), Math.round(g.y + chromeTop + rect.y + rect.height / 2));
+  await pointAt(page, wid, '#link-interno', 10, 8);
   await xdotool('click', 3);
   await sleep(800);
   await screenshot('comforts-link-menu.png');
