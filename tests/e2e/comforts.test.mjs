@@ -99,6 +99,15 @@ test('zoom keys step the page through the ladder; the level comes back for the w
   assert.ok(near(loaded.innerWidth, at(1.25)), `${loaded.innerWidth} at 125 %`);
   await keys(wid2, 'ctrl+0');
   await waitFor(async () => near(await width(), normal), { what: 'the normal size' });
+  // Ctrl with the wheel over the page: one notch up, one step up.
+  const g = await geometry(wid2);
+  await xdotool('mousemove', g.x + 600, g.y + 400);
+  await xdotool('keydown', 'ctrl');
+  await xdotool('click', 4);
+  await xdotool('keyup', 'ctrl');
+  await waitFor(async () => near(await width(), at(1.1)), { what: 'Ctrl+wheel to 110 %' });
+  await keys(wid2, 'ctrl+0');
+  await waitFor(async () => near(await width(), normal), { what: 'the normal size again' });
   await waitFor(() => readJson(path.join(home.dataDir, '.window-zoom.json'))?.main === undefined, {
     what: 'the normal size is not kept',
   });
