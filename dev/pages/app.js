@@ -77,6 +77,7 @@
       priceAlerts: Boolean(window.__zanfoPriceAlerts),
       clipboardBridge: Boolean(window.__zanfoClipboardBridge),
       devicePixelRatio: window.devicePixelRatio,
+      hasFocus: document.hasFocus(),
       innerWidth: window.innerWidth,
     };
   }

@@ -124,6 +124,8 @@ test('Ctrl+F finds in the page: case-insensitive, next and previous, wrapping ro
   };
 
   await keys(wid, 'ctrl+f');
+  // The key goes to the page first and comes back; the bar's field takes the focus from the page.
+  await waitFor(async () => !(await page.run({ action: 'inspect' })).hasFocus, { what: 'the find bar focused' });
   await typeText('laranja');
   await waitFor(async () => (await selected()) === 'trecho-1:laranja', { what: 'the first match' });
   await sleep(300);
