@@ -43,6 +43,7 @@ const STATIC = {
   '/': { file: 'app.html', type: 'text/html; charset=utf-8' },
   '/outra': { file: 'outra.html', type: 'text/html; charset=utf-8' },
   '/frame': { file: 'frame.html', type: 'text/html; charset=utf-8' },
+  '/leitura': { file: 'leitura.html', type: 'text/html; charset=utf-8' },
   '/embed': { file: 'embed.html', type: 'text/html; charset=utf-8' },
   '/static/app.css': { file: 'app.css', type: 'text/css; charset=utf-8' },
   '/static/app.js': { file: 'app.js', type: 'text/javascript; charset=utf-8' },

@@ -20,6 +20,8 @@ packages=(
   # end-to-end tests: display, session bus, notification daemon, keys, git
   xvfb xauth dbus dbus-x11 dunst xdotool x11-utils imagemagick git procps
   at-spi2-core
+  # spell checking in text fields: Brazilian Portuguese, then English
+  hunspell-pt-br hunspell-en-us
 )
 
 missing=()

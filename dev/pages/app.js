@@ -76,6 +76,9 @@
       offlineBar: Boolean(window.__zanfoOffline),
       priceAlerts: Boolean(window.__zanfoPriceAlerts),
       clipboardBridge: Boolean(window.__zanfoClipboardBridge),
+      devicePixelRatio: window.devicePixelRatio,
+      hasFocus: document.hasFocus(),
+      innerWidth: window.innerWidth,
     };
   }
 
@@ -133,6 +136,41 @@
           chromeTop: window.outerHeight - window.innerHeight,
         });
       }
+      case 'selection': {
+        // What the user (or the find bar) has selected, and in which element.
+        const selection = document.getSelection();
+        const node = selection && selection.anchorNode;
+        const element = node && (node.nodeType === 1 ? node : node.parentElement);
+        const inside = element && element.closest('[id]');
+        return report({
+          kind: 'selection',
+          id,
+          text: selection ? selection.toString() : '',
+          element: inside ? inside.id : null,
+        });
+      }
+      case 'value': {
+        const element = document.querySelector(command.selector);
+        return report({ kind: 'value', id, value: element ? element.value : null });
+      }
+      case 'focus': {
+        document.querySelector(command.selector)?.focus();
+        return report({ kind: 'focus', id, active: document.activeElement?.id ?? null });
+      }
+      case 'ownFind': {
+        // A page with its own search: it takes Ctrl+F and says so.
+        document.addEventListener('keydown', (event) => {
+          if (event.ctrlKey && event.key.toLowerCase() === 'f') {
+            event.preventDefault();
+            report({ kind: 'ownFind' });
+          }
+        });
+        return report({ kind: 'ownFindReady', id });
+      }
+      case 'print':
+        await report({ kind: 'printing', id });
+        window.print();
+        return;
       case 'click': {
         const element = document.querySelector(command.selector);
         await report({ kind: 'click', id, selector: command.selector, found: Boolean(element) });

@@ -22,13 +22,14 @@ std::string without_angle_brackets(std::string text) {
 
 }  // namespace
 
-void handle_notify(shell::Shell& shell, const nlohmann::json& message) {
+void handle_notify(shell::Shell& shell, const WindowContext& ctx, const nlohmann::json& message) {
   std::string title = "Zanfo";
   auto it = message.find("title");
   if (it != message.end() && it->is_string()) title = it->get<std::string>();
   std::string body = text_member(message, "body");
   if (trim_space(body).empty()) return;
-  shell.notify(without_angle_brackets(std::move(title)), without_angle_brackets(std::move(body)));
+  shell.notify(without_angle_brackets(std::move(title)), without_angle_brackets(std::move(body)),
+               ctx.label);
 }
 
 void handle_page_message(shell::Shell& shell, Sidecars& sidecars, const WindowContext& ctx,
@@ -47,7 +48,7 @@ void handle_page_message(shell::Shell& shell, Sidecars& sidecars, const WindowCo
   if (action == "setBinding") return handle_set_binding(shell, ctx, req_id, message);
   if (action == "gitStatus") return handle_git_status(shell, ctx, req_id, message);
   if (action == "listTree") return handle_list_tree(shell, ctx, req_id, message);
-  if (action == "notify") return handle_notify(shell, message);
+  if (action == "notify") return handle_notify(shell, ctx, message);
   reply(shell, ctx, req_id, false, {{"error", std::string(kUnknownAction)}});
 }
 

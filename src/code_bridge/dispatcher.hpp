@@ -20,6 +20,6 @@ void handle_page_message(shell::Shell& shell, Sidecars& sidecars, const WindowCo
                          std::string_view text);
 
 // Shows a desktop notification; never answers.
-void handle_notify(shell::Shell& shell, const nlohmann::json& message);
+void handle_notify(shell::Shell& shell, const WindowContext& ctx, const nlohmann::json& message);
 
 }  // namespace zanfo::code_bridge

@@ -59,6 +59,22 @@ shell::Result<bool> open_new_window(AppContext& app) {
   return shell::Result<bool>::ok(true);
 }
 
+void bring_back_window(AppContext& app, const std::string& label) {
+  auto window = app.shell.find_window(label);
+  if (!window || !window->is_open()) window = app.shell.find_window("main");
+  if (!window || !window->is_open()) {
+    auto all = app.shell.windows();
+    if (!all.empty()) window = all.front();
+  }
+  if (!window || !window->is_open()) {
+    auto built = build_window(app, "main");
+    if (!built) return;
+    window = *built.value;
+  }
+  window->unminimize();
+  window->focus();
+}
+
 void deliver_page_scripts(const AppContext& app, const shell::WindowPtr& window,
                           const std::string& uri, shell::LoadEvent event) {
   if (event != shell::LoadEvent::finished || !window) return;
@@ -107,6 +123,9 @@ int run(const ApplicationFactory& make_application) {
   };
   hooks.on_window_destroyed = [&sidecars](const std::string& label) { sidecars.kill_agent(label); };
   hooks.on_exit = [&sidecars] { sidecars.kill_all_agents(); };
+  hooks.on_notification_activated = [&app](const std::string& label) {
+    bring_back_window(app, label);
+  };
   return application->run(std::move(hooks));
 }
 

@@ -35,6 +35,10 @@ shell::Result<shell::WindowPtr> build_window(AppContext& app, const std::string&
 // windows plus one.
 shell::Result<bool> open_new_window(AppContext& app);
 
+// Brings the window labelled `label` to the front (a clicked notification leads there); when it
+// has closed, the main window, or a new main window when none is open.
+void bring_back_window(AppContext& app, const std::string& label);
+
 // Delivers the page scripts into a page that has finished loading.
 void deliver_page_scripts(const AppContext& app, const shell::WindowPtr& window,
                           const std::string& uri, shell::LoadEvent event);

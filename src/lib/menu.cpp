@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <map>
+
 #include "scripts/scripts.hpp"
 
 namespace zanfo {
@@ -15,6 +18,16 @@ MenuItem command(std::string id, std::string text, std::string accelerator = {})
   item.id = std::move(id);
   item.text = std::move(text);
   item.accelerator = std::move(accelerator);
+  return item;
+}
+
+MenuItem page_first(MenuItem item) {
+  item.page_first = true;
+  return item;
+}
+
+MenuItem also(MenuItem item, std::vector<std::string> accelerators) {
+  item.more_accelerators = std::move(accelerators);
   return item;
 }
 
@@ -64,13 +77,23 @@ shell::Menu build_menu() {
        true,
        {command("new-window", "Nova janela", "CmdOrCtrl+N"),
         command("reload", "Recarregar", "CmdOrCtrl+R"), separator(),
-        predefined(P::close_window, "Fechar janela"), predefined(P::quit, "Sair")}});
+        predefined(P::close_window, "Fechar janela"), predefined(P::quit, "Sair"), separator(),
+        command("print", "Imprimir…", "CmdOrCtrl+P")}});
   menu.submenus.push_back(
       {"Editar",
        true,
        {predefined(P::undo, "Desfazer"), predefined(P::redo, "Refazer"), separator(),
         predefined(P::cut, "Recortar"), predefined(P::copy, "Copiar"),
-        predefined(P::paste, "Colar"), predefined(P::select_all, "Selecionar Tudo")}});
+        predefined(P::paste, "Colar"), predefined(P::select_all, "Selecionar Tudo"), separator(),
+        // A page with its own search keeps Ctrl+F.
+        page_first(command("find", "Localizar…", "CmdOrCtrl+F"))}});
+  menu.submenus.push_back(
+      {"Ver",
+       true,
+       {also(command("zoom-in", "Aumentar zoom", "CmdOrCtrl+Plus"),
+             {"CmdOrCtrl+=", "CmdOrCtrl+KP_Add"}),
+        also(command("zoom-out", "Diminuir zoom", "CmdOrCtrl+-"), {"CmdOrCtrl+KP_Subtract"}),
+        also(command("zoom-reset", "Tamanho normal", "CmdOrCtrl+0"), {"CmdOrCtrl+KP_0"})}});
   menu.submenus.push_back({"Ajuda", true, {command("about", "Sobre o Zanfo Desktop")}});
   return menu;
 }
@@ -89,6 +112,20 @@ std::string prepare_about_script(const AppContext& app) {
 }
 
 void handle_menu_event(AppContext& app, const std::string& id) {
+  using Zoom = shell::Window::Zoom;
+  static const std::map<std::string, std::function<void(shell::Window&)>, std::less<>> per_window =
+      {
+          {"zoom-in", [](shell::Window& w) { w.zoom(Zoom::in); }},
+          {"zoom-out", [](shell::Window& w) { w.zoom(Zoom::out); }},
+          {"zoom-reset", [](shell::Window& w) { w.zoom(Zoom::reset); }},
+          {"find", [](shell::Window& w) { w.find_in_page(); }},
+          {"print", [](shell::Window& w) { w.print(); }},
+      };
+  if (auto it = per_window.find(id); it != per_window.end()) {
+    // These act on the window the user is looking at; with none focused there is nothing to do.
+    if (auto window = focused_window(app.shell)) it->second(*window);
+    return;
+  }
   if (id == "new-window") {
     // A window that cannot be built is dropped without a word, as the menu has no place for it.
     (void)open_new_window(app);

@@ -43,6 +43,14 @@ class Window {
   virtual void focus() = 0;
   virtual void show() = 0;
   virtual void close() = 0;
+
+  // The page's zoom, one step of the ladder at a time or back to its normal size.
+  enum class Zoom { in, out, reset };
+  virtual void zoom(Zoom change) = 0;
+  // Opens the find bar above the page.
+  virtual void find_in_page() = 0;
+  // Opens the system's print dialog for the page on screen.
+  virtual void print() = 0;
 };
 
 using WindowPtr = std::shared_ptr<Window>;
@@ -105,7 +113,10 @@ class Shell {
   virtual void restore_placement(const WindowPtr& window) = 0;
 
   // Desktop facilities. Failures are dropped.
-  virtual void notify(const std::string& title, const std::string& body) = 0;
+  // A click on the notification brings back the window labelled `window_label` (or another
+  // window when that one has closed).
+  virtual void notify(const std::string& title, const std::string& body,
+                      const std::string& window_label) = 0;
   // Opens a folder picker without blocking; `done` runs on the UI thread with the chosen
   // folder's full path, or nothing when the user cancels.
   virtual void pick_folder(const WindowPtr& parent,
@@ -134,6 +145,10 @@ struct MenuItem {
   std::string id;           // command items: the id handed to the command handler
   std::string text;         // the label
   std::string accelerator;  // command items: for instance "CmdOrCtrl+N"; empty for none
+  // Further keys for the same command, not shown in the menu (for instance "CmdOrCtrl+=").
+  std::vector<std::string> more_accelerators;
+  // The page sees the key first; the command runs only for a key the page left alone.
+  bool page_first = false;
   Predefined predefined = Predefined::none;
   bool enabled = true;
 };
@@ -156,6 +171,8 @@ struct RunHooks {
   std::function<void(const std::string& label)> on_window_destroyed;
   // The application is exiting.
   std::function<void()> on_exit;
+  // The user clicked a notification shown for the window labelled `window_label`.
+  std::function<void(const std::string& window_label)> on_notification_activated;
 };
 
 // The application handle together with its event loop.

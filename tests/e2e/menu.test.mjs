@@ -13,6 +13,7 @@ import {
   x11probe,
   screenshot,
   openServicePage,
+  pressKeys,
 } from './lib/harness.mjs';
 
 let service;
@@ -23,14 +24,7 @@ after(async () => {
   await service.close();
 });
 
-async function keys(wid, ...sequence) {
-  await xdotool('windowfocus', '--sync', wid);
-  await sleep(200);
-  for (const key of sequence) {
-    await xdotool('key', key);
-    await sleep(250);
-  }
-}
+const keys = pressKeys;
 
 test('Ctrl+N opens a window on the splash; Ctrl+R reloads; closing one keeps the other; Ctrl+Q quits', async (t) => {
   service.reset();

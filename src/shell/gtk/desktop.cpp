@@ -34,11 +34,26 @@ bool open_external(const std::string& uri) {
   return true;
 }
 
-void send_notification(GApplication* app, const std::string& title, const std::string& body) {
+void send_notification(GApplication* app, const std::string& title, const std::string& body,
+                       const std::string& window_label) {
   if (!app) return;
   GObjectPtr<GNotification> n(g_notification_new(title.c_str()));
   g_notification_set_body(n.get(), body.c_str());
+  g_notification_set_default_action_and_target(n.get(), "app.show-window", "s",
+                                               window_label.c_str());
   g_application_send_notification(app, nullptr, n.get());
+}
+
+void on_notification_click(GApplication* app, std::function<void(const std::string&)> clicked) {
+  using Clicked = std::function<void(const std::string&)>;
+  GObjectPtr<GSimpleAction> action(g_simple_action_new("show-window", G_VARIANT_TYPE_STRING));
+  g_signal_connect_data(
+      action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* label, gpointer data) {
+        (*static_cast<Clicked*>(data))(g_variant_get_string(label, nullptr));
+      }),
+      new Clicked(std::move(clicked)),
+      [](gpointer data, GClosure*) { delete static_cast<Clicked*>(data); }, GConnectFlags(0));
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
 }
 
 void pick_folder(::GtkWindow* parent, std::function<void(std::optional<std::string>)> done) {

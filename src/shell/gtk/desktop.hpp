@@ -22,7 +22,13 @@ bool openable_externally(const std::string& uri);
 // no handler took it.
 bool open_external(const std::string& uri);
 
-void send_notification(GApplication* app, const std::string& title, const std::string& body);
+// A click on the notification activates the application's "show-window" action with
+// `window_label`.
+void send_notification(GApplication* app, const std::string& title, const std::string& body,
+                       const std::string& window_label);
+
+// Adds the "show-window" action, which hands the label of a clicked notification to `clicked`.
+void on_notification_click(GApplication* app, std::function<void(const std::string&)> clicked);
 
 // Opens the folder picker without blocking; `done` gets the chosen folder, or nothing.
 void pick_folder(::GtkWindow* parent, std::function<void(std::optional<std::string>)> done);

@@ -3,6 +3,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace zanfo::shell::gtk {
 namespace {
@@ -45,6 +47,16 @@ MenuKey parse_accelerator(std::string accel) {
   if (auto at = accel.find("CmdOrCtrl+"); at != std::string::npos) {
     accel.replace(at, std::strlen("CmdOrCtrl+"), "<Primary>");
   }
+  // Key names that are punctuation in the portable form.
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"Plus", "plus"}, {"=", "equal"}, {"-", "minus"}};
+  auto key_at = accel.rfind('>') == std::string::npos ? 0 : accel.rfind('>') + 1;
+  for (auto [portable, gtk] : kNames) {
+    if (accel.compare(key_at, std::string::npos, portable) == 0) {
+      accel.replace(key_at, std::string::npos, gtk);
+      break;
+    }
+  }
   MenuKey k{0, GdkModifierType(0), true};
   gtk_accelerator_parse(accel.c_str(), &k.key, &k.mods);
   return k;
@@ -56,13 +68,30 @@ struct Activation {
 };
 
 GtkWidget* build_entry(const MenuItem& item, GtkAccelGroup* accelerators,
-                       const std::function<void(const MenuItem&)>& activate) {
+                       const std::function<void(const MenuItem&)>& activate,
+                       std::vector<PageFirstKey>& page_first) {
   GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
   gtk_widget_set_sensitive(entry, item.enabled);
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
   if (item.kind == MenuItem::Kind::command && !item.accelerator.empty()) {
     auto k = parse_accelerator(item.accelerator);
-    gtk_widget_add_accelerator(entry, "activate", accelerators, k.key, k.mods, GTK_ACCEL_VISIBLE);
+    if (item.page_first) {
+      // An accelerator would take the key before the page sees it.
+      if (GTK_IS_ACCEL_LABEL(label))
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), k.key, k.mods);
+      page_first.push_back({k.key, k.mods, item});
+      for (const auto& more : item.more_accelerators) {
+        auto m = parse_accelerator(more);
+        page_first.push_back({m.key, m.mods, item});
+      }
+    } else {
+      gtk_widget_add_accelerator(entry, "activate", accelerators, k.key, k.mods, GTK_ACCEL_VISIBLE);
+      for (const auto& more : item.more_accelerators) {
+        auto m = parse_accelerator(more);
+        gtk_widget_add_accelerator(entry, "activate", accelerators, m.key, m.mods,
+                                   GtkAccelFlags(0));
+      }
+    }
   } else if (item.kind == MenuItem::Kind::predefined) {
     auto k = predefined_key(item.predefined);
     if (k.bound) {
@@ -88,7 +117,8 @@ bool accelerator_parses(const std::string& accelerator) {
 }
 
 GtkWidget* build_menu_bar(const Menu& menu, GtkAccelGroup* accelerators,
-                          std::function<void(const MenuItem&)> activate) {
+                          std::function<void(const MenuItem&)> activate,
+                          std::vector<PageFirstKey>& page_first) {
   GtkWidget* bar = gtk_menu_bar_new();
   for (const auto& submenu : menu.submenus) {
     GtkWidget* top = gtk_menu_item_new_with_label(submenu.text.c_str());
@@ -98,7 +128,7 @@ GtkWidget* build_menu_bar(const Menu& menu, GtkAccelGroup* accelerators,
     for (const auto& item : submenu.items) {
       GtkWidget* entry = item.kind == MenuItem::Kind::separator
                              ? gtk_separator_menu_item_new()
-                             : build_entry(item, accelerators, activate);
+                             : build_entry(item, accelerators, activate, page_first);
       gtk_menu_shell_append(GTK_MENU_SHELL(items), entry);
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);

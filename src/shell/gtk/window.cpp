@@ -2,6 +2,7 @@
 
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/menu_bar.hpp"
+#include "shell/gtk/monitors.hpp"
 
 namespace zanfo::shell::gtk {
 namespace {
@@ -54,12 +55,25 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkAccelGroup* accelerators = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
+  std::vector<PageFirstKey> page_first;
   if (!host_.menu().submenus.empty()) {
-    GtkWidget* bar = build_menu_bar(host_.menu(), accelerators,
-                                    [this](const MenuItem& item) { on_menu_item(item); });
+    GtkWidget* bar = build_menu_bar(
+        host_.menu(), accelerators, [this](const MenuItem& item) { on_menu_item(item); },
+        page_first);
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   }
   g_object_unref(accelerators);
+  auto data = host_.data_dir();
+  comforts_ = std::make_unique<Comforts>(
+      window_, view,
+      Comforts::Setup{.zoom_store = host_.zoom_store(),
+                      .save_zoom = [this] { host_.save_zoom(); },
+                      .label = options_.label,
+                      .local_scheme = settings.local_scheme,
+                      .print_settings = data ? *data / "print-settings.ini" : "",
+                      .page_first_keys = std::move(page_first),
+                      .activate = [this](const MenuItem& item) { on_menu_item(item); }});
+  gtk_box_pack_start(GTK_BOX(box), comforts_->find_bar(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
 
@@ -148,8 +162,10 @@ void ShellWindow::deliver_to_bridge(BridgeDelivery delivery, std::function<void(
   outbox_->add(delivery, std::move(done));
 }
 
-void ShellWindow::restore(const Placement& p) {
+void ShellWindow::restore(const Placement& saved) {
   if (!window_) return;
+  // The monitor it was on may be gone.
+  const Placement p = on_screen(saved);
   auto* w = GTK_WINDOW(window_);
   // Size and position are set before the first show, so the window is mapped where it was.
   gtk_window_set_default_size(w, p.width, p.height);
@@ -235,6 +251,7 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
   }
   if (self->navigation_) self->navigation_->detach();
   if (self->outbox_) self->outbox_->drop_all();
+  if (self->comforts_) self->comforts_->detach();
   if (self->window_) g_signal_handlers_disconnect_by_data(self->window_, self);
   self->window_ = nullptr;
   self->host_.window_destroyed(self);

@@ -9,10 +9,13 @@
 
 #include "config.hpp"
 #include "shell/gtk/bridge_outbox.hpp"
+#include "shell/gtk/comforts.hpp"
 #include "shell/gtk/navigation.hpp"
+#include "shell/gtk/raise.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/placement_store.hpp"
 #include "shell/shell.hpp"
+#include "shell/zoom_store.hpp"
 
 namespace zanfo::shell::gtk {
 
@@ -28,6 +31,10 @@ class WindowHost {
   virtual PlacementStore* placement_store() = 0;
   // Writes the placement file soon, off the UI thread.
   virtual void save_placements() = 0;
+  virtual ZoomStore* zoom_store() = 0;
+  // Writes the zoom file soon, off the UI thread.
+  virtual void save_zoom() = 0;
+  virtual std::optional<std::filesystem::path> data_dir() const = 0;
   virtual void window_destroyed(ShellWindow* window) = 0;
 
  protected:
@@ -51,7 +58,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
     if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
   }
   void focus() override {
-    if (window_) gtk_window_present(GTK_WINDOW(window_));
+    if (window_) present_now(GTK_WINDOW(window_));
   }
   void show() override {
     if (window_) gtk_widget_show_all(window_);
@@ -59,9 +66,18 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   void close() override {
     if (window_) gtk_window_close(GTK_WINDOW(window_));
   }
+  void zoom(Zoom change) override {
+    if (comforts_) comforts_->zoom(change);
+  }
+  void find_in_page() override {
+    if (comforts_) comforts_->find();
+  }
+  void print() override {
+    if (comforts_) comforts_->print();
+  }
 
   ::GtkWindow* native() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
-  void restore(const Placement& p);
+  void restore(const Placement& saved);
   // Records the current placement into the store; `save` writes the file now.
   void capture_placement(bool save);
 
@@ -88,6 +104,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   GtkWidget* window_ = nullptr;
   std::unique_ptr<WebView> web_view_;
   std::unique_ptr<Navigation> navigation_;
+  std::unique_ptr<Comforts> comforts_;
   guint save_timer_ = 0;
   Placement placement_;
   bool placement_known_ = false;

@@ -209,6 +209,16 @@ export async function openServicePage(t, service, extraEnv = {}) {
   return { home, app, wid, page };
 }
 
+// Focuses the window and presses each key in turn, as a user would.
+export async function pressKeys(wid, ...sequence) {
+  await xdotool('windowfocus', '--sync', wid);
+  await sleep(200);
+  for (const key of sequence) {
+    await xdotool('key', key);
+    await sleep(300);
+  }
+}
+
 // Clicks an element of the stand-in's page with the real pointer, as a user would.
 export async function clickElement(driver, wid, selector) {
   const { rect, chromeTop } = await driver.run({ action: 'rect', selector });

@@ -92,6 +92,8 @@ TEST_F(DispatcherTest, NotifyShowsPlainTextAndNeverAnswers) {
       ASSERT_EQ(shell_.notifications.size(), 1u) << message;
       EXPECT_EQ(shell_.notifications[0].title, c.shown->first);
       EXPECT_EQ(shell_.notifications[0].body, c.shown->second);
+      // A click on it leads back to the window whose page asked.
+      EXPECT_EQ(shell_.notifications[0].window_label, "main");
     } else {
       EXPECT_TRUE(shell_.notifications.empty()) << message;
     }

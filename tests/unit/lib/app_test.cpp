@@ -161,3 +161,41 @@ TEST_F(AppFixture, PageMessagesReachTheDispatcherWithTheWindowAndDocument) {
 
 }  // namespace
 }  // namespace zanfo
+
+namespace zanfo {
+namespace {
+
+TEST(BringBackWindow, TheAskingWindowElseMainElseAnyElseANewMain) {
+  code_bridge::Sidecars sidecars;
+  struct Row {
+    const char* what;
+    std::vector<std::string> open;
+    const char* clicked_for;
+    const char* raised;
+  };
+  for (const auto& row : std::vector<Row>{
+           {"asking window open", {"main", "win-2"}, "win-2", "win-2"},
+           {"asking window closed", {"main", "win-3"}, "win-2", "main"},
+           {"main closed too", {"win-3", "win-4"}, "win-2", "win-3"},
+           {"hostile label", {"main"}, "../../x\n", "main"},
+           {"nothing open", {}, "win-2", "main"},
+       }) {
+    testing::FakeShell shell;
+    AppContext app{shell, sidecars, config::default_settings()};
+    for (const auto& label : row.open) shell.add_window(label);
+    bring_back_window(app, row.clicked_for);
+    for (const auto& w : shell.windows()) {
+      auto* fake = static_cast<testing::FakeWindow*>(w.get());
+      std::vector<std::string> expected;
+      if (w->label() == row.raised) {
+        if (row.open.empty()) expected = {"show"};  // newly built and shown, then raised
+        expected.insert(expected.end(), {"unminimize", "focus"});
+      }
+      EXPECT_EQ(fake->calls, expected) << row.what << " " << w->label();
+    }
+    EXPECT_TRUE(shell.find_window(row.raised)) << row.what;
+  }
+}
+
+}  // namespace
+}  // namespace zanfo

@@ -16,10 +16,11 @@ using P = shell::MenuItem::Predefined;
 
 TEST(Menu, TreeInDisplayOrder) {
   auto menu = build_menu();
-  ASSERT_EQ(menu.submenus.size(), 3u);
+  ASSERT_EQ(menu.submenus.size(), 4u);
   EXPECT_EQ(menu.submenus[0].text, "Arquivo");
   EXPECT_EQ(menu.submenus[1].text, "Editar");
-  EXPECT_EQ(menu.submenus[2].text, "Ajuda");
+  EXPECT_EQ(menu.submenus[2].text, "Ver");
+  EXPECT_EQ(menu.submenus[3].text, "Ajuda");
 
   struct Row {
     Kind kind;
@@ -44,15 +45,30 @@ TEST(Menu, TreeInDisplayOrder) {
                            {Kind::command, "reload", "Recarregar", "CmdOrCtrl+R", P::none},
                            {Kind::separator, "", "", "", P::none},
                            {Kind::predefined, "", "Fechar janela", "", P::close_window},
-                           {Kind::predefined, "", "Sair", "", P::quit}});
+                           {Kind::predefined, "", "Sair", "", P::quit},
+                           {Kind::separator, "", "", "", P::none},
+                           {Kind::command, "print", "Imprimir…", "CmdOrCtrl+P", P::none}});
   check(menu.submenus[1], {{Kind::predefined, "", "Desfazer", "", P::undo},
                            {Kind::predefined, "", "Refazer", "", P::redo},
                            {Kind::separator, "", "", "", P::none},
                            {Kind::predefined, "", "Recortar", "", P::cut},
                            {Kind::predefined, "", "Copiar", "", P::copy},
                            {Kind::predefined, "", "Colar", "", P::paste},
-                           {Kind::predefined, "", "Selecionar Tudo", "", P::select_all}});
-  check(menu.submenus[2], {{Kind::command, "about", "Sobre o Zanfo Desktop", "", P::none}});
+                           {Kind::predefined, "", "Selecionar Tudo", "", P::select_all},
+                           {Kind::separator, "", "", "", P::none},
+                           {Kind::command, "find", "Localizar…", "CmdOrCtrl+F", P::none}});
+  check(menu.submenus[2],
+        {{Kind::command, "zoom-in", "Aumentar zoom", "CmdOrCtrl+Plus", P::none},
+         {Kind::command, "zoom-out", "Diminuir zoom", "CmdOrCtrl+-", P::none},
+         {Kind::command, "zoom-reset", "Tamanho normal", "CmdOrCtrl+0", P::none}});
+  check(menu.submenus[3], {{Kind::command, "about", "Sobre o Zanfo Desktop", "", P::none}});
+
+  // Only the find key reaches the page first: a page with its own search keeps Ctrl+F.
+  for (const auto& submenu : menu.submenus) {
+    for (const auto& item : submenu.items) EXPECT_EQ(item.page_first, item.id == "find") << item.id;
+  }
+  EXPECT_EQ(menu.submenus[2].items[0].more_accelerators,
+            (std::vector<std::string>{"CmdOrCtrl+=", "CmdOrCtrl+KP_Add"}));
 }
 
 struct MenuFixture : ::testing::Test {
@@ -75,6 +91,24 @@ TEST_F(MenuFixture, ReloadFocusedWindowOrEveryWindow) {
   handle_menu_event(app, "reload");
   EXPECT_EQ(a->scripts(), std::vector<std::string>{reload});
   EXPECT_EQ(b->scripts(), std::vector<std::string>{reload});
+}
+
+TEST_F(MenuFixture, WindowCommandsActOnTheFocusedWindowOnly) {
+  auto a = shell.add_window("main");
+  auto b = shell.add_window("win-2");
+  for (const char* id : {"zoom-in", "zoom-out", "zoom-reset", "find", "print"}) {
+    handle_menu_event(app, id);
+  }
+  EXPECT_TRUE(a->calls.empty());
+  EXPECT_TRUE(b->calls.empty());
+
+  b->focused = true;
+  for (const char* id : {"zoom-in", "zoom-out", "zoom-reset", "find", "print"}) {
+    handle_menu_event(app, id);
+  }
+  EXPECT_TRUE(a->calls.empty());
+  EXPECT_EQ(b->calls,
+            (std::vector<std::string>{"zoom-in", "zoom-out", "zoom-reset", "find", "print"}));
 }
 
 TEST_F(MenuFixture, NewWindowOpensTheNextLabel) {

@@ -38,6 +38,13 @@ class FakeWindow : public shell::Window {
   void focus() override { calls.push_back("focus"); }
   void show() override { calls.push_back("show"); }
   void close() override { open = false; }
+  void zoom(Zoom change) override {
+    calls.push_back(change == Zoom::in    ? "zoom-in"
+                    : change == Zoom::out ? "zoom-out"
+                                          : "zoom-reset");
+  }
+  void find_in_page() override { calls.push_back("find"); }
+  void print() override { calls.push_back("print"); }
 
   std::vector<std::string> scripts() const {
     std::lock_guard lock(mutex_);
@@ -141,8 +148,9 @@ class FakeShell : public shell::Shell {
     return window;
   }
 
-  void notify(const std::string& title, const std::string& body) override {
-    notifications.push_back({title, body});
+  void notify(const std::string& title, const std::string& body,
+              const std::string& window_label) override {
+    notifications.push_back({title, body, window_label});
   }
   void pick_folder(const shell::WindowPtr& parent,
                    std::function<void(std::optional<std::string>)> done) override {
@@ -160,6 +168,7 @@ class FakeShell : public shell::Shell {
   struct Notification {
     std::string title;
     std::string body;
+    std::string window_label;
   };
   struct Picker {
     shell::WindowPtr parent;

@@ -1,0 +1,189 @@
+#include "shell/gtk/find_bar.hpp"
+
+#include <string>
+
+namespace zanfo::shell::gtk {
+namespace {
+
+constexpr guint32 kFindOptions =
+    WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+template <typename F>
+void on(gpointer instance, const char* signal, F handler, gpointer self) {
+  g_signal_connect(instance, signal, G_CALLBACK(+handler), self);
+}
+
+GtkWidget* icon_button(const char* icon, const char* tooltip) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  gtk_widget_set_can_focus(button, FALSE);
+  return button;
+}
+
+}  // namespace
+
+FindBar::FindBar(WebKitWebView* view)
+    : view_(view), finder_(webkit_web_view_get_find_controller(view)) {
+  bar_ = gtk_search_bar_new();
+  gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar_), TRUE);
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  entry_ = gtk_search_entry_new();
+  gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), "Localizar na página");
+  gtk_entry_set_width_chars(GTK_ENTRY(entry_), 30);
+  GtkWidget* previous = icon_button("go-up-symbolic", "Anterior (Shift+Enter)");
+  GtkWidget* next = icon_button("go-down-symbolic", "Próximo (Enter)");
+  count_ = gtk_label_new("");
+  gtk_box_pack_start(GTK_BOX(row), entry_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), previous, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), next, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), count_, FALSE, FALSE, 6);
+  gtk_container_add(GTK_CONTAINER(bar_), row);
+  gtk_search_bar_connect_entry(GTK_SEARCH_BAR(bar_), GTK_ENTRY(entry_));
+
+  on(
+      entry_, "search-changed",
+      [](GtkSearchEntry*, gpointer d) { static_cast<FindBar*>(d)->search(); }, this);
+  on(
+      entry_, "activate", [](GtkEntry*, gpointer d) { static_cast<FindBar*>(d)->step(1); }, this);
+  on(
+      entry_, "next-match", [](GtkSearchEntry*, gpointer d) { static_cast<FindBar*>(d)->step(1); },
+      this);
+  on(
+      entry_, "previous-match",
+      [](GtkSearchEntry*, gpointer d) { static_cast<FindBar*>(d)->step(-1); }, this);
+  on(
+      entry_, "key-press-event",
+      [](GtkWidget*, GdkEventKey* event, gpointer d) -> gboolean {
+        auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+        bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+                     event->keyval == GDK_KEY_ISO_Enter;
+        if (!enter || mods != GDK_SHIFT_MASK) return FALSE;
+        static_cast<FindBar*>(d)->step(-1);
+        return TRUE;
+      },
+      this);
+  on(
+      previous, "clicked", [](GtkButton*, gpointer d) { static_cast<FindBar*>(d)->step(-1); },
+      this);
+  on(
+      next, "clicked", [](GtkButton*, gpointer d) { static_cast<FindBar*>(d)->step(1); }, this);
+  // Escape in the entry and the close button both end the search mode.
+  on(
+      bar_, "notify::search-mode-enabled",
+      [](GObject* bar, GParamSpec*, gpointer d) {
+        if (!gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar)))
+          static_cast<FindBar*>(d)->closed();
+      },
+      this);
+  g_signal_connect(finder_, "found-text", G_CALLBACK(on_found), this);
+  g_signal_connect(finder_, "counted-matches", G_CALLBACK(on_counted), this);
+  g_signal_connect(finder_, "failed-to-find-text", G_CALLBACK(on_failed), this);
+}
+
+FindBar::~FindBar() {
+  detach();
+}
+
+void FindBar::detach() {
+  if (finder_) g_signal_handlers_disconnect_by_data(finder_, this);
+  if (bar_) g_signal_handlers_disconnect_by_data(bar_, this);
+  if (entry_) g_signal_handlers_disconnect_by_data(entry_, this);
+  finder_ = nullptr;
+  view_ = nullptr;
+  bar_ = entry_ = count_ = nullptr;
+}
+
+void FindBar::open() {
+  if (!bar_) return;
+  gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), TRUE);
+  gtk_widget_grab_focus(entry_);
+  gtk_editable_select_region(GTK_EDITABLE(entry_), 0, -1);
+}
+
+bool FindBar::handle_key(const GdkEventKey* event) {
+  if (!bar_ || !gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar_))) return false;
+  auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (gdk_keyval_to_lower(event->keyval) != GDK_KEY_g) return false;
+  if (mods == GDK_CONTROL_MASK) {
+    step(1);
+    return true;
+  }
+  if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) {
+    step(-1);
+    return true;
+  }
+  return false;
+}
+
+void FindBar::search() {
+  std::string text = gtk_entry_get_text(GTK_ENTRY(entry_));
+  matches_ = 0;
+  current_ = 0;
+  if (text.empty()) {
+    webkit_find_controller_search_finish(finder_);
+    show_count();
+    return;
+  }
+  webkit_find_controller_search(finder_, text.c_str(), kFindOptions, G_MAXUINT);
+  webkit_find_controller_count_matches(finder_, text.c_str(), kFindOptions, G_MAXUINT);
+}
+
+void FindBar::step(int direction) {
+  if (!finder_ || *gtk_entry_get_text(GTK_ENTRY(entry_)) == '\0') return;
+  if (!webkit_find_controller_get_search_text(finder_)) return search();
+  if (matches_ > 0) {
+    // WebKit does not say which match is selected; it moves one match per step, wrapping.
+    current_ = direction > 0 ? current_ % matches_ + 1 : (current_ + matches_ - 2) % matches_ + 1;
+  }
+  if (direction > 0) {
+    webkit_find_controller_search_next(finder_);
+  } else {
+    webkit_find_controller_search_previous(finder_);
+  }
+  show_count();
+}
+
+void FindBar::closed() {
+  if (!finder_) return;
+  webkit_find_controller_search_finish(finder_);
+  matches_ = 0;
+  current_ = 0;
+  gtk_label_set_text(GTK_LABEL(count_), "");
+  if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void FindBar::show_count() {
+  if (!count_) return;
+  std::string text;
+  if (*gtk_entry_get_text(GTK_ENTRY(entry_)) == '\0') {
+    text = "";
+  } else if (matches_ == 0) {
+    text = "Nenhum resultado";
+  } else {
+    text = std::to_string(current_) + " de " + std::to_string(matches_);
+  }
+  gtk_label_set_text(GTK_LABEL(count_), text.c_str());
+}
+
+void FindBar::on_found(WebKitFindController*, guint, gpointer data) {
+  auto* self = static_cast<FindBar*>(data);
+  if (self->current_ == 0) self->current_ = 1;
+  self->show_count();
+}
+
+void FindBar::on_counted(WebKitFindController*, guint count, gpointer data) {
+  auto* self = static_cast<FindBar*>(data);
+  self->matches_ = count;
+  if (self->current_ == 0 && count > 0) self->current_ = 1;
+  if (self->current_ > count) self->current_ = count;
+  self->show_count();
+}
+
+void FindBar::on_failed(WebKitFindController*, gpointer data) {
+  auto* self = static_cast<FindBar*>(data);
+  self->matches_ = 0;
+  self->current_ = 0;
+  self->show_count();
+}
+
+}  // namespace zanfo::shell::gtk
