@@ -1,12 +1,13 @@
 #include "config.hpp"
 
-#include <glib.h>
+#include <uriparser/Uri.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <memory>
 
+#include "ascii.hpp"
 #include "settings_defaults.hpp"
 
 namespace zanfo::config {
@@ -30,24 +31,98 @@ bool valid_identifiers(std::string_view text) {
         text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty()) return false;
     for (char c : part) {
-      if (!g_ascii_isalnum(c) && c != '-') return false;
+      if (!ascii::is_alnum(c) && c != '-') return false;
     }
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }
 }
 
-struct UriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
+// The parts of an absolute address that the checks below need. Host and user information are
+// percent-decoded; a part that is absent is nullopt, a part that is present but empty is "".
+struct UriParts {
+  std::string scheme;
+  std::optional<std::string> userinfo;
+  std::optional<std::string> host;  // without the brackets of an IP literal
+  int port = -1;                    // -1: none written
+  bool bare_path = true;            // the path is "" or "/"
+  bool query = false;
+  bool fragment = false;
 };
-using UriPtr = std::unique_ptr<GUri, UriDeleter>;
 
-UriPtr parse_uri(std::string_view text) {
-  std::string copy(text);
-  return UriPtr(g_uri_parse(copy.c_str(), G_URI_FLAGS_NONE, nullptr));
+struct ParsedUri {
+  UriUriA uri{};
+  bool ok = false;
+  explicit ParsedUri(std::string_view text) {
+    const char* error = nullptr;
+    ok = uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) == URI_SUCCESS;
+  }
+  ~ParsedUri() {
+    if (ok) uriFreeUriMembersA(&uri);
+  }
+  ParsedUri(const ParsedUri&) = delete;
+  ParsedUri& operator=(const ParsedUri&) = delete;
+};
+
+std::optional<std::string_view> range(const UriTextRangeA& r) {
+  if (!r.first) return std::nullopt;
+  return std::string_view(r.first, static_cast<std::size_t>(r.afterLast - r.first));
+}
+
+// Absolute addresses only (a scheme is required); a port past 65535, a malformed escape, an
+// IP literal of a future version, or a host that decodes to anything but printable ASCII
+// (international names arrive from the web engine in their ASCII form) does not parse.
+std::optional<UriParts> parse_uri(std::string_view text) {
+  ParsedUri parsed(text);
+  if (!parsed.ok) return std::nullopt;
+  const UriUriA& uri = parsed.uri;
+  auto scheme = range(uri.scheme);
+  if (!scheme || scheme->empty()) return std::nullopt;
+  UriParts parts;
+  parts.scheme = ascii::to_lower(*scheme);
+  if (auto userinfo = range(uri.userInfo)) {
+    parts.userinfo = percent_decode(*userinfo);
+    if (!parts.userinfo) return std::nullopt;
+  }
+  if (auto host = range(uri.hostText)) {
+    if (uri.hostData.ipFuture.first) return std::nullopt;
+    parts.host = uri.hostData.ip6 ? std::optional<std::string>(*host) : percent_decode(*host);
+    if (!parts.host || !std::all_of(parts.host->begin(), parts.host->end(),
+                                    [](char c) { return c > ' ' && c < 0x7F; })) {
+      return std::nullopt;
+    }
+  }
+  if (auto port = range(uri.portText); port && !port->empty()) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
+    if (ec != std::errc{} || end != port->data() + port->size() || value > 65535) {
+      return std::nullopt;
+    }
+    parts.port = static_cast<int>(value);
+  }
+  parts.bare_path = !uri.pathHead || (uri.pathHead == uri.pathTail && !uri.absolutePath &&
+                                      uri.pathHead->text.first == uri.pathHead->text.afterLast);
+  parts.query = uri.query.first != nullptr;
+  parts.fragment = uri.fragment.first != nullptr;
+  return parts;
 }
 
 }  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    if (at + 2 >= text.size() || !ascii::is_xdigit(text[at + 1]) ||
+        !ascii::is_xdigit(text[at + 2])) {
+      return std::nullopt;
+    }
+  }
+  std::string decoded(text);
+  const char* end = uriUnescapeInPlaceExA(decoded.data(), URI_FALSE, URI_BR_DONT_TOUCH);
+  decoded.resize(static_cast<std::size_t>(end - decoded.data()));
+  if (decoded.find('\0') != std::string::npos) return std::nullopt;
+  return decoded;
+}
 
 std::string SemVer::to_string() const {
   std::string text =
@@ -115,13 +190,9 @@ Settings default_settings() {
 
 std::string host_of(std::string_view uri) {
   auto parsed = parse_uri(uri);
-  if (!parsed) return {};
-  const char* host = g_uri_get_host(parsed.get());
-  if (!host) return {};
+  if (!parsed || !parsed->host) return {};
   // Host names compare case-insensitively; the web engine hands us lower-case hosts too.
-  std::string lower(host);
-  for (char& c : lower) c = g_ascii_tolower(c);
-  return lower;
+  return ascii::to_lower(*parsed->host);
 }
 
 std::string origin_of(std::string_view uri) {
@@ -129,11 +200,10 @@ std::string origin_of(std::string_view uri) {
   if (!parsed) return {};
   std::string host = host_of(uri);
   if (host.empty()) return {};
-  std::string scheme = g_uri_get_scheme(parsed.get());
-  for (char& c : scheme) c = g_ascii_tolower(c);
+  const std::string& scheme = parsed->scheme;
   std::string origin =
       scheme + "://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host);
-  int port = g_uri_get_port(parsed.get());
+  int port = parsed->port;
   bool default_port = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
   if (port > 0 && !default_port) origin += ":" + std::to_string(port);
   return origin;
@@ -179,14 +249,11 @@ std::variant<std::string, std::string> parse_origin(std::string_view text) {
   };
   auto uri = parse_uri(text);
   if (!uri) return fail("is not an absolute address");
-  std::string scheme = g_uri_get_scheme(uri.get());
-  for (char& c : scheme) c = g_ascii_tolower(c);
-  const char* host = g_uri_get_host(uri.get());
-  if (!host || !*host) return fail("has no host");
-  if (g_uri_get_userinfo(uri.get())) return fail("must not carry user information");
-  std::string path = g_uri_get_path(uri.get());
-  if (!path.empty() && path != "/") return fail("must not have a path");
-  if (g_uri_get_query(uri.get()) || g_uri_get_fragment(uri.get())) {
+  const std::string& scheme = uri->scheme;
+  if (!uri->host || uri->host->empty()) return fail("has no host");
+  if (uri->userinfo) return fail("must not carry user information");
+  if (!uri->bare_path) return fail("must not have a path");
+  if (uri->query || uri->fragment) {
     return fail("must not have a query or fragment");
   }
   if (scheme == "http") {
@@ -211,11 +278,10 @@ std::variant<Settings, std::string> settings_from_environment(const Getenv& gete
   if (domain && *domain) {
     std::string_view d = domain;
     bool ok = d.front() != '.' && d.back() != '.' && std::all_of(d.begin(), d.end(), [](char c) {
-                return g_ascii_isalnum(c) || c == '.' || c == '-';
+                return ascii::is_alnum(c) || c == '.' || c == '-';
               });
     if (!ok) return "ZANFO_SERVICE_DOMAIN: '" + std::string(d) + "' is not a domain name";
-    settings.service_domain.assign(d);
-    for (char& c : settings.service_domain) c = g_ascii_tolower(c);
+    settings.service_domain = ascii::to_lower(d);
   }
   return settings;
 }

@@ -68,6 +68,10 @@ std::string host_of(std::string_view uri);
 // when it is not the scheme's default; "" when the address has no host.
 std::string origin_of(std::string_view uri);
 
+// Undoes the %XX escapes of an address part; nullopt when an escape is malformed or the text
+// holds or decodes to a NUL byte.
+std::optional<std::string> percent_decode(std::string_view text);
+
 // True for "localhost", names under ".localhost", 127.0.0.0/8 and ::1.
 bool is_loopback_host(std::string_view host);
 

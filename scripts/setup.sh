@@ -10,9 +10,13 @@ packages=(
   # build
   build-essential cmake pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
+  liburiparser-dev libutf8proc-dev nettle-dev
   # the web process's sandbox and its filtering D-Bus proxy
   bubblewrap xdg-dbus-proxy
   libgtest-dev googletest
+  # the core cross-built for Windows and its unit tests run under Wine
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+  dpkg-dev m4
   # page-script and splash tests run in Debian's Chromium
   chromium
   # artwork

@@ -1,13 +1,12 @@
 #include "assets/assets.hpp"
 
 #include <brotli/decode.h>
-#include <glib.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <utility>
 
+#include "ascii.hpp"
 #include "assets/asset_table.hpp"
 
 namespace zanfo::assets {
@@ -38,18 +37,11 @@ bool is_html(std::string_view key) {
   return type == "text/html";
 }
 
-struct GFreeDeleter {
-  void operator()(char* p) const { g_free(p); }
-};
-
 // Cuts the query and fragment, undoes percent escapes and makes sure of the leading "/".
 std::string key_of_request(std::string_view request_path) {
   request_path = request_path.substr(0, request_path.find_first_of("?#"));
-  std::string path(request_path);
-  std::unique_ptr<char, GFreeDeleter> unescaped(
-      g_uri_unescape_segment(path.data(), path.data() + path.size(), nullptr));
   // An escape that does not decode (or decodes to NUL) leaves the path as it came.
-  if (unescaped) path = unescaped.get();
+  std::string path = config::percent_decode(request_path).value_or(std::string(request_path));
   if (path.empty() || path.front() != '/') path.insert(0, "/");
   return path;
 }
@@ -78,9 +70,7 @@ std::string content_type_for(std::string_view key) {
   auto name = key.substr(key.rfind('/') == std::string_view::npos ? 0 : key.rfind('/') + 1);
   auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string ext(name.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+    const std::string ext = ascii::to_lower(name.substr(dot + 1));
     for (const auto& [extension, type] : kTypes) {
       if (ext == extension) return std::string(type);
     }

@@ -1,14 +1,15 @@
-#include <glib.h>
 #include <gtest/gtest.h>
+#include <nettle/base64.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <set>
 #include <string>
 
+#include "ascii.hpp"
 #include "assets/asset_table.hpp"
 #include "assets/assets.hpp"
 
@@ -43,7 +44,7 @@ std::string hashed_key(std::string_view extension) {
     if (!k.starts_with(prefix) || !k.ends_with(extension)) continue;
     auto hash = k.substr(prefix.size(), k.size() - prefix.size() - extension.size());
     if (hash.size() == 8 && std::all_of(hash.begin(), hash.end(), [](char c) {
-          return g_ascii_isalnum(c) || c == '_' || c == '-';
+          return zanfo::ascii::is_alnum(c) || c == '_' || c == '-';
         })) {
       return key;
     }
@@ -61,7 +62,7 @@ void erase_all(std::string& text, std::string_view what, std::string_view with =
 // another doctype spelling, explicit empty attribute values, no self-closing slashes and
 // different white space between elements. This reduces both forms to what they share.
 std::string html_essence(std::string html) {
-  std::erase_if(html, [](char c) { return g_ascii_isspace(c); });
+  std::erase_if(html, [](char c) { return zanfo::ascii::is_space(c); });
   erase_all(html, "<!doctype", "<!DOCTYPE");
   erase_all(html, "=\"\"");
   erase_all(html, "/>", ">");
@@ -69,15 +70,14 @@ std::string html_essence(std::string html) {
 }
 
 std::string csp_hash(const std::string& bytes) {
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256),
-                                                             &g_checksum_free);
-  g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(bytes.data()),
-                    static_cast<gssize>(bytes.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(sum.get(), digest, &length);
-  std::unique_ptr<gchar, decltype(&g_free)> base64(g_base64_encode(digest, length), &g_free);
-  return "'sha256-" + std::string(base64.get()) + "'";
+  sha256_ctx sum;
+  sha256_init(&sum);
+  sha256_update(&sum, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&sum, sizeof digest, digest);
+  char base64[BASE64_ENCODE_RAW_LENGTH(SHA256_DIGEST_SIZE) + 1] = {};
+  base64_encode_raw(base64, sizeof digest, digest);
+  return "'sha256-" + std::string(base64) + "'";
 }
 
 zanfo::config::Settings test_settings() {

@@ -131,6 +131,36 @@ TEST(Hosts, LoopbackAndHostOf) {
   EXPECT_EQ(host_of("mailto:a@b.c"), "");
   EXPECT_EQ(host_of("zanfo://zanfo.localhost/index.html"), "zanfo.localhost");
   EXPECT_EQ(host_of("not a uri"), "");
+  EXPECT_EQ(host_of("https://%41.com/"), "a.com");
+  EXPECT_EQ(host_of("https://x%00.com/"), "");
+  EXPECT_EQ(host_of("https://x.com:65536/"), "");
+  EXPECT_EQ(host_of("https://[v1.x]/"), "");
+  EXPECT_EQ(host_of("https://b%C3%BCcher.de/"), "");
+  EXPECT_EQ(origin_of("HTTPS://[::1]:443/x"), "https://[::1]");
+  EXPECT_EQ(origin_of("https://x.com:8443/p?q#f"), "https://x.com:8443");
+}
+
+TEST(PercentDecode, UndoesEscapesAndRefusesMalformedOnesAndNul) {
+  struct Case {
+    std::string_view text;
+    const char* decoded;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"/a%20b", "/a b"},     {"/%2e%2E/x", "/../x"},
+      {"/%C3%A9", "/\u00E9"}, {"/%2F", "//"},
+      {"/+a", "/+a"},         {"/%zz", nullptr},
+      {"/%4", nullptr},       {"/%", nullptr},
+      {"/a%00b", nullptr},    {std::string_view("/a\0b", 4), nullptr},
+  };
+  for (const auto& c : cases) {
+    auto decoded = percent_decode(c.text);
+    if (c.decoded) {
+      ASSERT_TRUE(decoded) << c.text;
+      EXPECT_EQ(*decoded, c.decoded);
+    } else {
+      EXPECT_FALSE(decoded) << c.text;
+    }
+  }
 }
 
 }  // namespace
