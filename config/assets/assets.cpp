@@ -42,8 +42,8 @@ std::string key_of_request(std::string_view request_path) {
   request_path = request_path.substr(0, request_path.find_first_of("?#"));
   // An escape that does not decode (or decodes to NUL) leaves the path as it came.
   std::string path = config::percent_decode(request_path).value_or(std::string(request_path));
-  if (path.empty() || path.front() != '/') path.insert(0, "/");
-  return path;
+  if (path.starts_with('/')) return path;
+  return "/" + path;
 }
 
 }  // namespace
