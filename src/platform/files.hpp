@@ -2,13 +2,16 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace zanfo::platform {
 
 // Replaces the file's whole content in one step: the content goes to a temporary file in the
 // same folder, is flushed to disk and then renamed over the file, so a crash leaves either the
-// old or the new content, never a mix. The new file is readable by the user only.
-bool write_file_atomically(const std::filesystem::path& path, std::string_view content);
+// old or the new content, never a mix. The new file is readable by the user only. On failure
+// `error`, when given, says what went wrong.
+bool write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                           std::string* error = nullptr);
 
 }  // namespace zanfo::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/files.hpp"
@@ -14,12 +15,15 @@ namespace zanfo::platform {
 
 namespace fs = std::filesystem;
 
-bool write_file_atomically(const fs::path& path, std::string_view content) {
+bool write_file_atomically(const fs::path& path, std::string_view content, std::string* error) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) return false;
+  if (!fd) {
+    if (error) *error = "cannot write beside " + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
   bool ok = true;
   while (ok && !content.empty()) {
     ssize_t n = ::write(fd.get(), content.data(), content.size());
@@ -33,6 +37,7 @@ bool write_file_atomically(const fs::path& path, std::string_view content) {
   ok = ::close(fd.release()) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
+    if (error) *error = "cannot replace " + path.string() + ": " + std::strerror(errno);
     ::unlink(temp.c_str());
     return false;
   }

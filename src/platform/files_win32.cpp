@@ -1,24 +1,89 @@
 #ifdef _WIN32
 
+// clang-format off
+#include "platform/win32_text.hpp"
+// clang-format on
+#include <sddl.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/files.hpp"
-#include "platform/win32_text.hpp"
 
 namespace zanfo::platform {
 
 namespace fs = std::filesystem;
 
-bool write_file_atomically(const fs::path& path, std::string_view content) {
+namespace {
+
+struct LocalFreeDeleter {
+  void operator()(void* p) const { ::LocalFree(p); }
+};
+
+// A security descriptor whose protected DACL lets only the user that runs us in: the files hold
+// the user's own data, and the folder's inheritable entries must not widen that.
+std::unique_ptr<void, LocalFreeDeleter> owner_only_descriptor() {
+  HANDLE raw_token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return nullptr;
+  win32::UniqueHandle token(raw_token);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return nullptr;
+  wchar_t* sid_text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
+                                &sid_text)) {
+    return nullptr;
+  }
+  std::unique_ptr<void, LocalFreeDeleter> sid_owner(sid_text);
+  std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid_text) + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+    return nullptr;
+  }
+  return std::unique_ptr<void, LocalFreeDeleter>(descriptor);
+}
+
+// Another program (a virus scanner, a backup tool, an editor) may hold the file open for a
+// moment; the rename is tried again for about a second before the write gives up.
+bool replace_with_retries(const fs::path& from, const fs::path& to, DWORD& error) {
+  using namespace std::chrono_literals;
+  auto pause = 10ms;
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    error = ::GetLastError();
+    bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                error == ERROR_LOCK_VIOLATION;
+    if (!held || attempt == 12) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, 100ms);
+  }
+}
+
+}  // namespace
+
+bool write_file_atomically(const fs::path& path, std::string_view content, std::string* error) {
   static std::atomic<unsigned> counter{0};
+  auto fail = [&](DWORD code, const char* what) {
+    if (error) *error = std::string(what) + " " + path.string() + ": " + win32::error_text(code);
+    return false;
+  };
   fs::path temp = path;
   temp +=
       L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter) + L".tmp";
-  win32::UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  auto descriptor = owner_only_descriptor();
+  if (!descriptor) return fail(::GetLastError(), "cannot protect");
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+  win32::UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
+  if (!file) return fail(::GetLastError(), "cannot write beside");
   bool ok = true;
   while (ok && !content.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1 << 30));
@@ -27,11 +92,12 @@ bool write_file_atomically(const fs::path& path, std::string_view content) {
     content.remove_prefix(written);
   }
   ok = ok && ::FlushFileBuffers(file.get()) != 0;
+  DWORD code = ok ? ERROR_SUCCESS : ::GetLastError();
   file.reset();
-  ok = ok && ::MoveFileExW(temp.c_str(), path.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (!ok) ::DeleteFileW(temp.c_str());
-  return ok;
+  if (ok && !replace_with_retries(temp, path, code)) ok = false;
+  if (ok) return true;
+  ::DeleteFileW(temp.c_str());
+  return fail(code, "cannot replace");
 }
 
 }  // namespace zanfo::platform

@@ -2,9 +2,6 @@
 // how it was started, says it is ready, and then acts on each input line: a JSON string that
 // names a command below makes it misbehave in that way; any other line is echoed back as an
 // event.
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,10 +9,108 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+#include <fcntl.h>
+#include <io.h>
+
+#include <cwchar>
+#else
+#include <signal.h>
+#include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace {
+
+#ifdef _WIN32
+
+std::string narrow(std::wstring_view text) {
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+// Straight to the handle: no text-mode translation of line ends.
+void put(int fd, const std::string& bytes) {
+  HANDLE out = ::GetStdHandle(fd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    DWORD n = 0;
+    if (!::WriteFile(out, rest.data(), static_cast<DWORD>(rest.size()), &n, nullptr) || n == 0) {
+      std::_Exit(3);
+    }
+    rest.remove_prefix(n);
+  }
+}
+
+long own_pid() {
+  return static_cast<long>(::GetCurrentProcessId());
+}
+
+std::string current_folder() {
+  return narrow(std::filesystem::current_path().native());
+}
+
+[[noreturn]] void sleep_for_ever() {
+  while (true) ::Sleep(INFINITE);
+}
+
+// The command line and the environment as the system holds them, in UTF-16.
+std::vector<std::string> arguments(int, char**) {
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
+  ::LocalFree(argv);
+  return args;
+}
+
+std::vector<std::string> environment() {
+  std::vector<std::string> entries;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+    // Entries such as "=C:=C:\\" carry the drives' current folders, not variables.
+    if (*entry != L'=') entries.push_back(narrow(entry));
+  }
+  ::FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+// A child that inherits the output handle and sleeps; it cannot leave the agent's job.
+bool start_child(bool escape) {
+  if (escape) return false;
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command_line = L"tarn --child";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(self, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+    return false;
+  }
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return true;
+}
+
+void binary_streams() {
+  ::_setmode(::_fileno(stdin), _O_BINARY);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+}
+
+#else
 
 void put(int fd, const std::string& bytes) {
   std::string_view rest = bytes;
@@ -26,35 +121,78 @@ void put(int fd, const std::string& bytes) {
   }
 }
 
-void event(const nlohmann::json& value) {
-  put(1, value.dump() + "\n");
+long own_pid() {
+  return static_cast<long>(::getpid());
+}
+
+std::string current_folder() {
+  return std::filesystem::current_path().string();
 }
 
 [[noreturn]] void sleep_for_ever() {
   while (true) ::pause();
 }
 
+std::vector<std::string> arguments(int argc, char** argv) {
+  return {argv, argv + argc};
+}
+
+std::vector<std::string> environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+[[noreturn]] void child_main(bool escape);
+
+bool start_child(bool escape) {
+  pid_t pid = ::fork();
+  if (pid == 0) child_main(escape);
+  return pid > 0;
+}
+
+void binary_streams() {}
+
+#endif
+
+void event(const nlohmann::json& value) {
+  put(1, value.dump() + "\n");
+}
+
+// The child keeps the inherited output pipe open while it sleeps.
+[[noreturn]] void child_main(bool escape) {
+#ifndef _WIN32
+  if (escape) ::setsid();
+#endif
+  event({{"type", escape ? "escaped" : "child"}, {"pid", own_pid()}});
+  sleep_for_ever();
+}
+
 void record_start(const char* file, int argc, char** argv) {
   nlohmann::json record;
-  record["argv"] = nlohmann::json::array();
-  for (int i = 0; i < argc; ++i) record["argv"].push_back(argv[i]);
-  record["cwd"] = std::filesystem::current_path().string();
+  record["argv"] = arguments(argc, argv);
+  record["cwd"] = current_folder();
   record["env"] = nlohmann::json::object();
-  for (char** entry = environ; *entry; ++entry) {
-    std::string item(*entry);
+  for (const auto& item : environment()) {
     auto eq = item.find('=');
     record["env"][item.substr(0, eq)] = eq == std::string::npos ? "" : item.substr(eq + 1);
   }
   std::string temp = std::string(file) + ".tmp";
-  std::ofstream(temp) << record.dump();
+  std::ofstream(temp, std::ios::binary) << record.dump();
   std::filesystem::rename(temp, file);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  binary_streams();
+  if (argc == 2 && std::string_view(argv[1]) == "--child") child_main(false);
+  if (argc == 2 && std::string_view(argv[1]) == "--grandchild") {
+    start_child(false);
+    sleep_for_ever();
+  }
   if (const char* file = std::getenv("FAKE_TARN_RECORD")) record_start(file, argc, argv);
-  event({{"type", "ready"}, {"pid", ::getpid()}});
+  event({{"type", "ready"}, {"pid", own_pid()}});
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -79,14 +217,7 @@ int main(int argc, char** argv) {
       event({{"type", "not-reading"}});
       sleep_for_ever();
     } else if (command == "spawn-child" || command == "escape-child") {
-      bool escape = command == "escape-child";
-      pid_t pid = ::fork();
-      if (pid == 0) {
-        // The child keeps the inherited output pipe open while it sleeps.
-        if (escape) ::setsid();
-        event({{"type", escape ? "escaped" : "child"}, {"pid", ::getpid()}});
-        sleep_for_ever();
-      }
+      if (!start_child(command == "escape-child")) event({{"type", "no-child"}});
     } else if (command == "partial") {
       put(1, "{\"type\":\"partial\"}");
       return 0;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -17,6 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Processes, signals and the search path as POSIX has them; the Windows twins are in
+// platform_win32_test.cpp.
+#ifndef _WIN32
 
 SpawnOptions shell_command(const std::string& script) {
   SpawnOptions options;
@@ -172,6 +179,8 @@ TEST(FindProgram, SearchesAbsoluteFoldersForExecutableFiles) {
   EXPECT_EQ(find_program_in("../c/tool", c), std::nullopt);
   EXPECT_EQ(find_program_in("tool", ""), std::nullopt);
 }
+
+#endif
 
 TEST(WriteFileAtomically, ReplacesTheWholeFile) {
   testing::TempDir dir;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,13 +13,44 @@
 
 #include "shell/bridge_delivery.hpp"
 
+#ifdef _WIN32
+#include <random>
+
+#include "platform/win32_text.hpp"
+#endif
+
 namespace zanfo::testing {
+
+#ifdef _WIN32
+inline constexpr char kSearchPathSeparator = ';';
+inline constexpr const char* kProgramSuffix = ".exe";
+#else
+inline constexpr char kSearchPathSeparator = ':';
+inline constexpr const char* kProgramSuffix = "";
+#endif
+
+// A search path (like PATH) of these folders.
+inline std::string search_path(std::initializer_list<std::string> folders) {
+  std::string joined;
+  for (const auto& folder : folders) {
+    if (!joined.empty()) joined += kSearchPathSeparator;
+    joined += folder;
+  }
+  return joined;
+}
 
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    std::random_device random;
+    do {
+      path_ = std::filesystem::temp_directory_path() / ("zanfo-test-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(path_));
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "zanfo-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
+#endif
   }
   ~TempDir() {
     std::error_code ec;
@@ -26,8 +58,12 @@ class TempDir {
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
+  const std::filesystem::path& path() const {
+    return path_;
+  }
+  std::string str() const {
+    return path_.string();
+  }
 
  private:
   std::filesystem::path path_;
@@ -36,24 +72,40 @@ class TempDir {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
+    old_ = get(name);
+    set(name, value);
+  }
+  ~ScopedEnv() { set(name_.c_str(), old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+#ifdef _WIN32
+  // Through the wide calls, which change the C library's copy and the process's own, in UTF-16.
+  static std::optional<std::string> get(const char* name) {
+    if (const wchar_t* value = ::_wgetenv(platform::win32::widen(name).c_str())) {
+      return platform::win32::narrow(value);
+    }
+    return std::nullopt;
+  }
+  static void set(const char* name, const std::optional<std::string>& value) {
+    ::_wputenv_s(platform::win32::widen(name).c_str(),
+                 value ? platform::win32::widen(*value).c_str() : L"");
+  }
+#else
+  static std::optional<std::string> get(const char* name) {
+    if (const char* value = ::getenv(name)) return value;
+    return std::nullopt;
+  }
+  static void set(const char* name, const std::optional<std::string>& value) {
     if (value) {
       ::setenv(name, value->c_str(), 1);
     } else {
       ::unsetenv(name);
     }
   }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+#endif
 
- private:
   std::string name_;
   std::optional<std::string> old_;
 };

@@ -1,0 +1,176 @@
+// The Windows twins of the POSIX process and search tests, and the Windows file guarantees:
+// the owner-only DACL and the replacement of a file that another program holds open.
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+// clang-format off
+#include "platform/win32_text.hpp"
+// clang-format on
+#include <aclapi.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "test_support.hpp"
+
+namespace zanfo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path fake_tarn() {
+  return fs::path(FAKE_TARN_DIR) / "tarn.exe";
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(RunToCompletion, CollectsOutputAndExitStatus) {
+  SpawnOptions options;
+  options.program = path_from_utf8(environment_variable("ComSpec").value_or("cmd.exe"));
+  options.args = {"/c", "echo out& exit 3"};
+  options.stdin_mode = Stdio::null;
+  options.stderr_mode = Stdio::null;
+  auto run = run_to_completion(options, 30s);
+  EXPECT_EQ(run.status, RunStatus::finished);
+  EXPECT_EQ(run.exit_status, 3);
+  EXPECT_EQ(run.output, "out\r\n");
+}
+
+TEST(RunToCompletion, KillsAProgramAndItsChildrenPastTheTimeLimit) {
+  // The agent stand-in starts a child that keeps the output pipe open: only closing the whole
+  // job ends the run.
+  SpawnOptions options;
+  options.program = fake_tarn();
+  options.args = {"--grandchild"};
+  options.stdin_mode = Stdio::null;
+  auto run = run_to_completion(options, 3s);
+  EXPECT_EQ(run.status, RunStatus::timed_out);
+  auto at = run.output.find("\"pid\":");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  DWORD pid = std::stoul(run.output.substr(at + 6));
+  win32::UniqueHandle grandchild(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+  if (grandchild) EXPECT_EQ(::WaitForSingleObject(grandchild.get(), 10000), WAIT_OBJECT_0);
+}
+
+TEST(Spawn, ReportsTheSystemsTextWhenTheProgramCannotStart) {
+  testing::TempDir dir;
+  SpawnOptions missing;
+  missing.program = dir.path() / "nothing.exe";
+  auto r = spawn(missing);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(r.error, win32::error_text(ERROR_FILE_NOT_FOUND));
+
+  SpawnOptions bad_dir;
+  bad_dir.program = fake_tarn();
+  bad_dir.working_dir = dir.path() / "missing";
+  r = spawn(bad_dir);
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_EQ(r.error.find("error "), std::string::npos) << r.error;
+}
+
+TEST(FindProgram, SearchesAbsoluteFoldersWithTheProgramExtensions) {
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "a" / "tool.exe");
+  fs::create_directories(dir.path() / "b");
+  fs::create_directories(dir.path() / "c");
+  std::ofstream(dir.path() / "b" / "tool.txt") << "";
+  std::ofstream(dir.path() / "c" / "tool.exe") << "";
+  std::string a = (dir.path() / "a").string(), b = (dir.path() / "b").string(),
+              c = (dir.path() / "c").string();
+  const std::string path = a + ";" + b + ";;.;\"" + c + "\"";
+  EXPECT_EQ(find_program_in("tool", path), dir.path() / "c" / "tool.exe");
+  EXPECT_EQ(find_program_in("tool.exe", path), dir.path() / "c" / "tool.exe");
+  // The file system ignores letter case.
+  EXPECT_TRUE(find_program_in("TOOL", c));
+  EXPECT_EQ(find_program_in("tool", a + ";" + b), std::nullopt);
+  EXPECT_EQ(find_program_in("..\\c\\tool", c), std::nullopt);
+  EXPECT_EQ(find_program_in("tool", ""), std::nullopt);
+}
+
+TEST(WriteFileAtomically, GivesTheFileADaclForItsOwnerOnly) {
+  testing::TempDir dir;
+  fs::path file = dir.path() / "state.json";
+  ASSERT_TRUE(write_file_atomically(file, "{}"));
+
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &descriptor),
+            ERROR_SUCCESS);
+  std::unique_ptr<void, decltype(&::LocalFree)> owned(descriptor, &::LocalFree);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  ASSERT_NE(dacl, nullptr);
+  ASSERT_EQ(dacl->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(::GetAce(dacl, 0, &ace));
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(allowed->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
+
+  HANDLE raw = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw));
+  win32::UniqueHandle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::string user(size, '\0');
+  ASSERT_TRUE(::GetTokenInformation(token.get(), TokenUser, user.data(), size, &size));
+  EXPECT_TRUE(::EqualSid(&allowed->SidStart, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
+}
+
+// Opens the file as a scanner would: reading, sharing reads and writes but not deletion.
+win32::UniqueHandle hold(const fs::path& file) {
+  return win32::UniqueHandle(::CreateFileW(file.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+TEST(WriteFileAtomically, WaitsBrieflyForAProgramThatHoldsTheFileOpen) {
+  testing::TempDir dir;
+  fs::path file = dir.path() / "state.json";
+  std::ofstream(file) << "old";
+  auto held = hold(file);
+  ASSERT_TRUE(held);
+  std::thread release([&] {
+    std::this_thread::sleep_for(150ms);
+    held.reset();
+  });
+  std::string error;
+  EXPECT_TRUE(write_file_atomically(file, "new", &error)) << error;
+  release.join();
+  EXPECT_EQ(read_all(file), "new");
+}
+
+TEST(WriteFileAtomically, SaysWhyWhenTheFileStaysHeld) {
+  testing::TempDir dir;
+  fs::path file = dir.path() / "state.json";
+  std::ofstream(file) << "old";
+  auto held = hold(file);
+  ASSERT_TRUE(held);
+  std::string error;
+  EXPECT_FALSE(write_file_atomically(file, "new", &error));
+  EXPECT_EQ(error.rfind("cannot replace " + file.string() + ": ", 0), 0u) << error;
+  EXPECT_GT(error.size(), ("cannot replace " + file.string() + ": ").size());
+  held.reset();
+  EXPECT_EQ(read_all(file), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace zanfo::platform
+
+#endif
