@@ -8,6 +8,7 @@
 #include "platform/win32_text.hpp"
 // clang-format on
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <fstream>
 #include <sstream>
@@ -60,7 +61,9 @@ TEST(RunToCompletion, KillsAProgramAndItsChildrenPastTheTimeLimit) {
   ASSERT_NE(at, std::string::npos) << run.output;
   DWORD pid = std::stoul(run.output.substr(at + 6));
   win32::UniqueHandle grandchild(::OpenProcess(SYNCHRONIZE, FALSE, pid));
-  if (grandchild) EXPECT_EQ(::WaitForSingleObject(grandchild.get(), 10000), WAIT_OBJECT_0);
+  if (grandchild) {
+    EXPECT_EQ(::WaitForSingleObject(grandchild.get(), 10000), WAIT_OBJECT_0);
+  }
 }
 
 TEST(Spawn, ReportsTheSystemsTextWhenTheProgramCannotStart) {
@@ -110,18 +113,12 @@ TEST(WriteFileAtomically, GivesTheFileADaclForItsOwnerOnly) {
                                     nullptr, nullptr, &dacl, nullptr, &descriptor),
             ERROR_SUCCESS);
   std::unique_ptr<void, decltype(&::LocalFree)> owned(descriptor, &::LocalFree);
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
-  EXPECT_TRUE(control & SE_DACL_PROTECTED);
-  ASSERT_NE(dacl, nullptr);
-  ASSERT_EQ(dacl->AceCount, 1);
-  void* ace = nullptr;
-  ASSERT_TRUE(::GetAce(dacl, 0, &ace));
-  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-  EXPECT_EQ(allowed->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
-
+  wchar_t* sddl = nullptr;
+  ASSERT_TRUE(::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &sddl, nullptr));
+  const std::string written = win32::narrow(sddl);
+  ::LocalFree(sddl);
+  SCOPED_TRACE(written);
   HANDLE raw = nullptr;
   ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw));
   win32::UniqueHandle token(raw);
@@ -129,7 +126,31 @@ TEST(WriteFileAtomically, GivesTheFileADaclForItsOwnerOnly) {
   ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::string user(size, '\0');
   ASSERT_TRUE(::GetTokenInformation(token.get(), TokenUser, user.data(), size, &size));
-  EXPECT_TRUE(::EqualSid(&allowed->SidStart, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
+  PSID user_sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+
+  // Wine keeps a file's DACL as its Unix mode and reads an owner-only mode back as the owner
+  // and LocalSystem, without the protected flag; Windows gives back the one entry written.
+  const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_TRUE(wine || (control & SE_DACL_PROTECTED));
+  ASSERT_NE(dacl, nullptr);
+  EXPECT_EQ(dacl->AceCount, wine ? 2 : 1);
+  bool user_allowed = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, i, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    ASSERT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    PSID sid = &allowed->SidStart;
+    if (::EqualSid(sid, user_sid)) {
+      user_allowed = (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+    } else {
+      EXPECT_TRUE(wine && ::IsWellKnownSid(sid, WinLocalSystemSid)) << "entry " << i;
+    }
+  }
+  EXPECT_TRUE(user_allowed);
 }
 
 // Opens the file as a scanner would: reading, sharing reads and writes but not deletion.
