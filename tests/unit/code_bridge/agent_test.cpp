@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include "platform/win32_text.hpp"
+#else
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#endif
 
 #include <cerrno>
 #include <fstream>
@@ -11,6 +15,7 @@
 #include "code_bridge/agent.hpp"
 #include "code_bridge/dispatcher.hpp"
 #include "fake_shell.hpp"
+#include "platform/paths.hpp"
 #include "test_support.hpp"
 
 namespace zanfo::code_bridge {
@@ -22,6 +27,29 @@ using testing::FakeWindow;
 using testing::PageScript;
 using Kind = PageScript::Kind;
 
+#ifdef _WIN32
+// A process of the agent's job: true once it has ended (or is gone already).
+bool ended(long pid) {
+  platform::win32::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  return !process || ::WaitForSingleObject(process.get(), 10000) == WAIT_OBJECT_0;
+}
+bool is_gone(long pid) {
+  return ended(pid);
+}
+// A folder where the search finds something that cannot be started.
+fs::path fallback_program(const fs::path& home) {
+  return home / "Programs" / "tarn" / "tarn.exe";
+}
+// What the system says when asked to start a folder.
+std::string cannot_start_text(const fs::path& folder) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  EXPECT_FALSE(::CreateProcessW(folder.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                                nullptr, &startup, &info));
+  return platform::win32::error_text(::GetLastError());
+}
+#else
 // Waits for a process that has become our child (we are a subreaper) and tells how it ended.
 int reap_signal(pid_t pid) {
   int status = 0;
@@ -29,13 +57,36 @@ int reap_signal(pid_t pid) {
   }
   return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
+bool ended(long pid) {
+  return reap_signal(static_cast<pid_t>(pid)) == SIGKILL;
+}
+bool is_gone(long pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) == -1;
+}
+fs::path fallback_program(const fs::path& home) {
+  return home / ".local" / "bin" / "tarn";
+}
+std::string cannot_start_text(const fs::path&) {
+  return std::system_category().message(EACCES);
+}
+#endif
+
+// Where the fake agent is, and the path under which the search finds it.
+fs::path fake_tarn_dir() {
+  return fs::absolute(FAKE_TARN_DIR);
+}
+std::string fake_tarn_path() {
+  return platform::path_to_utf8(fake_tarn_dir() / (std::string("tarn") + testing::kProgramSuffix));
+}
 
 class AgentTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+#ifndef _WIN32
     // Orphans of the agents become our children, so the tests can see how they ended and
     // leave none behind.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
   }
 
   using Window = std::shared_ptr<FakeWindow>;
@@ -115,8 +166,12 @@ class AgentTest : public ::testing::Test {
   testing::TempDir project_;
   testing::TempDir scratch_;
   fs::path record_file_ = scratch_.path() / "record.json";
-  testing::ScopedEnv path_{"PATH", std::string(FAKE_TARN_DIR) + ":/usr/bin:/bin"};
+  testing::ScopedEnv path_{
+      "PATH", testing::search_path({platform::path_to_utf8(fake_tarn_dir()), "/usr/bin", "/bin"})};
   testing::ScopedEnv home_env_{"HOME", home_.str()};
+  testing::ScopedEnv local_app_data_{"LOCALAPPDATA", home_.str()};
+  // Program names as the search writes them: "tarn.exe", not "tarn.EXE".
+  testing::ScopedEnv path_ext_{"PATHEXT", ".exe"};
   testing::ScopedEnv key_{"ZANFO_API_KEY", std::nullopt};
   testing::ScopedEnv record_env_{"FAKE_TARN_RECORD", record_file_.string()};
   testing::FakeShell shell_;
@@ -135,8 +190,7 @@ TEST_F(AgentTest, SpawnIsAnsweredBeforeTheAgentsFirstEvent) {
   EXPECT_LT(*find_reply(all, "r1"), *find_event(all, "ready"));
 
   json started = record();
-  EXPECT_EQ(started["argv"],
-            (json{std::string(FAKE_TARN_DIR) + "/tarn", "--json", "--tools", "local"}));
+  EXPECT_EQ(started["argv"], (json{fake_tarn_path(), "--json", "--tools", "local"}));
   EXPECT_EQ(fs::path(started["cwd"].get<std::string>()), fs::canonical(project_.path()));
   EXPECT_FALSE(started["env"].contains("ZANFO_API_KEY"));
   EXPECT_TRUE(sidecars_.has_agent("main"));
@@ -165,8 +219,7 @@ TEST_F(AgentTest, CommandLineAndEnvironmentFollowTheRequest) {
     spawn(main_, "r", c.request);
     wait_event(main_, "ready");
     json started = record();
-    std::vector<std::string> expected = {std::string(FAKE_TARN_DIR) + "/tarn", "--json", "--tools",
-                                         "local"};
+    std::vector<std::string> expected = {fake_tarn_path(), "--json", "--tools", "local"};
     expected.insert(expected.end(), c.args.begin(), c.args.end());
     EXPECT_EQ(started["argv"], json(expected)) << c.request;
     if (c.key) {
@@ -253,7 +306,7 @@ TEST_F(AgentTest, KillIsAnsweredBeforeTheExitedEventAndStopsTheWholeGroup) {
   spawn(main_, "r1");
   wait_event(main_, "ready");
   send(main_, "spawn-child");
-  pid_t grandchild = wait_event(main_, "child")["pid"];
+  long grandchild = wait_event(main_, "child")["pid"];
 
   std::size_t before = main_->scripts().size();
   message(main_, {{"action", "kill"}, {"reqId", "k1"}});
@@ -267,9 +320,11 @@ TEST_F(AgentTest, KillIsAnsweredBeforeTheExitedEventAndStopsTheWholeGroup) {
                           [](const PageScript& s) { return s.kind == Kind::exited; }),
             1);
   // The agent's own child, which held the output pipe, went with it.
-  EXPECT_EQ(reap_signal(grandchild), SIGKILL);
+  EXPECT_TRUE(ended(grandchild));
 }
 
+// A process on Windows cannot leave the agent's job.
+#ifndef _WIN32
 TEST_F(AgentTest, AProcessThatLeftTheGroupDoesNotHoldTheStopUp) {
   spawn(main_, "r1");
   wait_event(main_, "ready");
@@ -280,6 +335,7 @@ TEST_F(AgentTest, AProcessThatLeftTheGroupDoesNotHoldTheStopUp) {
   ::kill(escaped, SIGKILL);
   EXPECT_EQ(reap_signal(escaped), SIGKILL);
 }
+#endif
 
 TEST_F(AgentTest, ASecondSpawnStopsTheFirstAgentBeforeTheNewOneSpeaks) {
   spawn(main_, "r1");
@@ -294,14 +350,14 @@ TEST_F(AgentTest, ASecondSpawnStopsTheFirstAgentBeforeTheNewOneSpeaks) {
   ASSERT_TRUE(exited);
   EXPECT_LT(*find_reply(all, "r2"), *exited);
   EXPECT_LT(*exited, *find_event(all, "ready", before));
-  EXPECT_EQ(::kill(static_cast<pid_t>(first), 0), -1);
+  EXPECT_TRUE(is_gone(first));
 }
 
 TEST_F(AgentTest, FailedSpawnsLeaveTheRunningAgentAlone) {
   spawn(main_, "r1");
   wait_event(main_, "ready");
   std::ofstream(project_.path() / "file.txt") << "x";
-  fs::create_directories(home_.path() / ".local" / "bin" / "tarn");
+  fs::create_directories(fallback_program(home_.path()));
 
   struct Case {
     json request;
@@ -314,7 +370,7 @@ TEST_F(AgentTest, FailedSpawnsLeaveTheRunningAgentAlone) {
       {{{"projectDir", 7}}, {}, "pasta do projeto inválida"},
       {{{"projectDir", (project_.path() / "missing").string()}}, {}, "pasta do projeto inválida"},
       {json::object(), scratch_.str(),
-       "falha ao iniciar tarn: " + std::system_category().message(EACCES)},
+       "falha ao iniciar tarn: " + cannot_start_text(fallback_program(home_.path()))},
   };
   for (const auto& c : cases) {
     std::optional<testing::ScopedEnv> path;
@@ -324,7 +380,7 @@ TEST_F(AgentTest, FailedSpawnsLeaveTheRunningAgentAlone) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.data, (json{{"error", c.error}})) << c.request;
   }
-  fs::remove(home_.path() / ".local" / "bin" / "tarn");
+  fs::remove(fallback_program(home_.path()));
   {
     testing::ScopedEnv path("PATH", scratch_.str());
     spawn(main_, "bad");
@@ -412,7 +468,7 @@ TEST_F(AgentTest, EventsKeepTheirOrderWhenThePageIsSlowerThanTheAgent) {
 }
 
 TEST_F(AgentTest, TheRegistryStopsEveryAgentWhenItGoes) {
-  pid_t grandchild = 0;
+  long grandchild = 0;
   {
     Sidecars sidecars;
     auto other = shell_.add_window("win-2");
@@ -423,13 +479,14 @@ TEST_F(AgentTest, TheRegistryStopsEveryAgentWhenItGoes) {
     send(other, "spawn-child", &sidecars);
     grandchild = wait_event(other, "child")["pid"];
   }
-  EXPECT_EQ(reap_signal(grandchild), SIGKILL);
+  EXPECT_TRUE(ended(grandchild));
   shell_.drain();
   EXPECT_TRUE(find_kind(seen(main_), Kind::exited));
 }
 
 TEST(AgentSearch, TakesTheFirstCandidateThatExists) {
   testing::TempDir root;
+  const std::string program = std::string("tarn") + testing::kProgramSuffix;
   auto make = [&](const fs::path& path, bool executable) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "#!/bin/sh\n";
@@ -438,18 +495,25 @@ TEST(AgentSearch, TakesTheFirstCandidateThatExists) {
   fs::path exe_dir = root.path() / "app";
   fs::path bin1 = root.path() / "bin1";
   fs::path bin2 = root.path() / "bin2";
-  fs::path fallback = root.path() / "home" / ".local" / "bin" / "tarn";
+  fs::path fallback = fallback_program(root.path() / "home");
   fs::create_directories(exe_dir);
-  make(bin1 / "tarn", false);
-  make(bin2 / "tarn", true);
-  std::string path = "relative:" + bin1.string() + "::" + bin2.string();
+  make(bin1 / program, false);
+  make(bin2 / program, true);
+  std::string path = testing::search_path({"relative", bin1.string(), "", bin2.string()});
+#ifdef _WIN32
+  // Windows has no execute permission: the first file of a program's name is the program.
+  const fs::path on_path = bin1 / program;
+  testing::ScopedEnv path_ext{"PATHEXT", ".exe"};
+#else
+  const fs::path on_path = bin2 / program;
+#endif
 
-  EXPECT_EQ(find_agent_program_in({exe_dir, path, fallback}), bin2 / "tarn");
-  make(exe_dir / "tarn", true);
-  EXPECT_EQ(find_agent_program_in({exe_dir, path, fallback}), exe_dir / "tarn");
-  EXPECT_EQ(find_agent_program_in({std::nullopt, bin1.string(), fallback}), std::nullopt);
+  EXPECT_EQ(find_agent_program_in({exe_dir, path, fallback}), on_path);
+  make(exe_dir / program, true);
+  EXPECT_EQ(find_agent_program_in({exe_dir, path, fallback}), exe_dir / program);
+  EXPECT_EQ(find_agent_program_in({std::nullopt, bin2.string() + "x", fallback}), std::nullopt);
   make(fallback, true);
-  EXPECT_EQ(find_agent_program_in({std::nullopt, bin1.string(), fallback}), fallback);
+  EXPECT_EQ(find_agent_program_in({std::nullopt, bin2.string() + "x", fallback}), fallback);
 }
 
 }  // namespace

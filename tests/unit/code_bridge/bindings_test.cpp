@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -63,10 +65,13 @@ TEST_F(BindingsTest, StoresBindingsInTheWrittenForm) {
   EXPECT_EQ(get("b").data, (json{{"path", ""}}));
   EXPECT_EQ(get("B").data, (json{{"path", nullptr}}));
   EXPECT_EQ(load_bindings(shell_), (json{{"a", "C:\\proj \"x\"/é"}, {"b", ""}}));
-  // Only the user may read which folders belong to which project.
+  // Only the user may read which folders belong to which project (on Windows the file's DACL
+  // says so, read back in platform_win32_test.cpp).
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   // The temporary file of the atomic replacement is gone.
   EXPECT_EQ(std::distance(fs::directory_iterator(data_dir_), fs::directory_iterator()), 1);
 }

@@ -6,6 +6,7 @@
 #include "code_bridge/dispatcher.hpp"
 #include "code_bridge/folder_queries.hpp"
 #include "fake_shell.hpp"
+#include "platform/paths.hpp"
 #include "test_support.hpp"
 
 namespace zanfo::code_bridge {
@@ -51,6 +52,12 @@ TEST(ParseGitStatus, ReadsTheBranchAndTheChangedFiles) {
 
 class GitStatusTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    // The repositories are made with git through a POSIX shell; Wine has neither.
+    if (!platform::find_program("git") || !platform::find_program("sh")) {
+      GTEST_SKIP() << "no git and POSIX shell on the search path";
+    }
+  }
   static void sh(const fs::path& dir, const std::string& command) {
     std::string line = "cd '" + dir.string() + "' && { " + command + "; } >/dev/null 2>&1";
     ASSERT_EQ(std::system(line.c_str()), 0) << command;
@@ -135,6 +142,7 @@ TEST_F(GitStatusTest, TheRepositorysConfigurationRunsNoCommand) {
 
 class ListTreeTest : public ::testing::Test {
  protected:
+  static constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
   void file(const std::string& name) { std::ofstream(root_.path() / name) << "x"; }
   void dir(const std::string& name) { fs::create_directories(root_.path() / name); }
   std::vector<std::string> names(const std::string& path) {
@@ -155,8 +163,15 @@ TEST_F(ListTreeTest, ListsDirectoriesFirstWithoutBuildAndVersionControlFolders) 
   dir("Build");
   file(".env");
   file("node_modules2");
-  EXPECT_EQ(names(root_.str()), (std::vector<std::string>{"d:Build", "d:docs", "f:.env", "f:alpha",
-                                                          "f:node_modules2", "f:Zeta"}));
+#ifdef _WIN32
+  // The file system ignores letter case: "Build" is the skipped folder "build".
+  const std::vector<std::string> listed = {"d:docs", "f:.env", "f:alpha", "f:node_modules2",
+                                           "f:Zeta"};
+#else
+  const std::vector<std::string> listed = {"d:Build", "d:docs",          "f:.env",
+                                           "f:alpha", "f:node_modules2", "f:Zeta"};
+#endif
+  EXPECT_EQ(names(root_.str()), listed);
 }
 
 TEST_F(ListTreeTest, AnswersWithNamesAndJoinedPaths) {
@@ -169,7 +184,8 @@ TEST_F(ListTreeTest, AnswersWithNamesAndJoinedPaths) {
     window->clear_scripts();
     handle_page_message(shell, sidecars, {window, "main"},
                         json{{"action", "listTree"}, {"reqId", "t"}, {"path", path}}.dump());
-    std::string base = root_.str() + "/";
+    // A folder given without a separator at its end is joined with the system's own.
+    std::string base = path.back() == '/' ? path : path + kSeparator;
     EXPECT_EQ(
         window->scripts().at(0),
         reply_script(
@@ -185,11 +201,19 @@ TEST_F(ListTreeTest, AnswersWithNamesAndJoinedPaths) {
 
 TEST_F(ListTreeTest, DoesNotFollowLinksAndReplacesInvalidNames) {
   dir("real");
-  fs::create_directory_symlink(root_.path() / "real", root_.path() / "link");
+  std::error_code ec;
+  fs::create_directory_symlink(root_.path() / "real", root_.path() / "link", ec);
+  // Wine, and Windows without the right to make links, cannot create one.
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+#ifdef _WIN32
+  // Names are UTF-16 and always convert: no name is invalid.
+  EXPECT_EQ(names(root_.str()), (std::vector<std::string>{"d:real", "f:link"}));
+#else
   file("bad\xff");
   EXPECT_EQ(names(root_.str()), (std::vector<std::string>{"d:real", "f:bad\uFFFD", "f:link"}));
   auto entries = list_tree(root_.str());
   EXPECT_EQ(entries[1].path, root_.str() + "/bad\uFFFD");
+#endif
 }
 
 TEST_F(ListTreeTest, AnythingButADirectoryGivesNoEntries) {
