@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit tests (with AddressSanitizer and
-# UBSan), browser tests of the page scripts and the splash (Debian's Chromium), and the
-# end-to-end tests of the real program (Xvfb, D-Bus session, notification daemon).
+# UBSan), browser tests of the page scripts and the splash (Debian's Chromium), the end-to-end
+# tests of the real program (Xvfb, D-Bus session, notification daemon), and the core's unit
+# tests cross-built for Windows and run under Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -27,6 +28,27 @@ step "browser tests (page scripts, splash)"
 
 step "end-to-end tests (real program on Xvfb)"
 tests/e2e/run.sh build || failed=1
+
+step "Windows core and unit tests (mingw-w64 cross build, under Wine)"
+windows_tests() (
+  # (errexit does not apply inside a function called from a "||" list: each step says so)
+  prefix=$(bash scripts/windows-deps.sh) || exit 1
+  cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DZANFO_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+  cmake --build build-windows -j"$jobs" || exit 1
+  # A Wine of its own inside the build folder, without a display, and without the .NET and
+  # HTML engines it would otherwise offer to install.
+  export WINEPREFIX=$here/build-windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  mkdir -p "$WINEPREFIX"
+  # One server for every test program; detached from our streams, or it would hold the
+  # caller's pipes open after the tests.
+  wineserver -p </dev/null >/dev/null 2>&1
+  trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+  wine wineboot -i </dev/null >/dev/null 2>&1
+  ctest --test-dir build-windows --output-on-failure -j"$jobs"
+)
+windows_tests || failed=1
 
 if [ "$failed" -ne 0 ]; then
   echo "some tests failed" >&2

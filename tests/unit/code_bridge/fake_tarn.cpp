@@ -13,7 +13,7 @@
 
 #ifdef _WIN32
 // clang-format off
-#include <windows.h>
+#include "platform/win32_text.hpp"
 #include <shellapi.h>
 // clang-format on
 #include <fcntl.h>
@@ -31,14 +31,7 @@ namespace {
 
 #ifdef _WIN32
 
-std::string narrow(std::wstring_view text) {
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
-}
+using zanfo::platform::win32::narrow;
 
 // Straight to the handle: no text-mode translation of line ends.
 void put(int fd, const std::string& bytes) {

@@ -153,42 +153,41 @@ TEST(WriteFileAtomically, GivesTheFileADaclForItsOwnerOnly) {
   EXPECT_TRUE(user_allowed);
 }
 
-// Opens the file as a scanner would: reading, sharing reads and writes but not deletion.
-win32::UniqueHandle hold(const fs::path& file) {
-  return win32::UniqueHandle(::CreateFileW(file.c_str(), GENERIC_READ,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
+// A file that another program holds open as a scanner would: reading, sharing reads and
+// writes but not deletion.
+class HeldFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(file_) << "old";
+    held_.reset(::CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held_);
+  }
+  testing::TempDir dir_;
+  fs::path file_ = dir_.path() / "state.json";
+  win32::UniqueHandle held_;
+};
 
-TEST(WriteFileAtomically, WaitsBrieflyForAProgramThatHoldsTheFileOpen) {
-  testing::TempDir dir;
-  fs::path file = dir.path() / "state.json";
-  std::ofstream(file) << "old";
-  auto held = hold(file);
-  ASSERT_TRUE(held);
+TEST_F(HeldFileTest, TheWriterWaitsBrieflyForItsRelease) {
   std::thread release([&] {
     std::this_thread::sleep_for(150ms);
-    held.reset();
+    held_.reset();
   });
   std::string error;
-  EXPECT_TRUE(write_file_atomically(file, "new", &error)) << error;
+  EXPECT_TRUE(write_file_atomically(file_, "new", &error)) << error;
   release.join();
-  EXPECT_EQ(read_all(file), "new");
+  EXPECT_EQ(read_all(file_), "new");
 }
 
-TEST(WriteFileAtomically, SaysWhyWhenTheFileStaysHeld) {
-  testing::TempDir dir;
-  fs::path file = dir.path() / "state.json";
-  std::ofstream(file) << "old";
-  auto held = hold(file);
-  ASSERT_TRUE(held);
+TEST_F(HeldFileTest, TheWriterSaysWhyWhenItStaysHeld) {
   std::string error;
-  EXPECT_FALSE(write_file_atomically(file, "new", &error));
-  EXPECT_EQ(error.rfind("cannot replace " + file.string() + ": ", 0), 0u) << error;
-  EXPECT_GT(error.size(), ("cannot replace " + file.string() + ": ").size());
-  held.reset();
-  EXPECT_EQ(read_all(file), "old");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_FALSE(write_file_atomically(file_, "new", &error));
+  const std::string prefix = "cannot replace " + file_.string() + ": ";
+  EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+  EXPECT_GT(error.size(), prefix.size());
+  held_.reset();
+  EXPECT_EQ(read_all(file_), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace
