@@ -131,13 +131,26 @@ TEST(Hosts, LoopbackAndHostOf) {
   EXPECT_EQ(host_of("mailto:a@b.c"), "");
   EXPECT_EQ(host_of("zanfo://zanfo.localhost/index.html"), "zanfo.localhost");
   EXPECT_EQ(host_of("not a uri"), "");
-  EXPECT_EQ(host_of("https://%41.com/"), "a.com");
-  EXPECT_EQ(host_of("https://x%00.com/"), "");
-  EXPECT_EQ(host_of("https://x.com:65536/"), "");
-  EXPECT_EQ(host_of("https://[v1.x]/"), "");
-  EXPECT_EQ(host_of("https://b%C3%BCcher.de/"), "");
-  EXPECT_EQ(origin_of("HTTPS://[::1]:443/x"), "https://[::1]");
-  EXPECT_EQ(origin_of("https://x.com:8443/p?q#f"), "https://x.com:8443");
+}
+
+TEST(Hosts, EscapesAreUndoneAndWhatDoesNotParseHasNoHost) {
+  struct Case {
+    std::string_view uri, host, origin;
+  };
+  const Case cases[] = {
+      {"https://%41.com/", "a.com", "https://a.com"},
+      {"HTTPS://[::1]:443/x", "::1", "https://[::1]"},
+      {"https://x.com:8443/p?q#f", "x.com", "https://x.com:8443"},
+      {"https://x%00.com/", "", ""},
+      {"https://x.com:65536/", "", ""},
+      {"https://[v1.x]/", "", ""},
+      // International names reach us from the web engine in their ASCII form only.
+      {"https://b%C3%BCcher.de/", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host_of(c.uri), c.host) << c.uri;
+    EXPECT_EQ(origin_of(c.uri), c.origin) << c.uri;
+  }
 }
 
 TEST(PercentDecode, UndoesEscapesAndRefusesMalformedOnesAndNul) {
