@@ -44,13 +44,15 @@ test('unread price alerts become desktop notifications, each announced once', as
     const n = await home.notifications();
     return n.length >= 3 ? n : null;
   }, { what: 'three notifications', timeout: 20000 });
+  // The daemon runs its recording script once a notification, concurrently: the log's order is
+  // the daemon's, not the program's, so the texts are compared as a set.
   assert.deepEqual(
-    shown.map((n) => [n.title, n.body]),
+    shown.map((n) => [n.title, n.body]).sort(),
     [
       ['Zanfo — Alerta de preco', `Escavadeira CAT 320 — R$${NBSP}489.900,00 (Leilões Sul)`],
       ['Zanfo — Alerta de preco', `Equipamento — R$${NBSP}1.234,50`],
       ['Zanfo — Alerta de preco', `Equipamento — US$${NBSP}10,00 (Loja  b )`],
-    ],
+    ].sort(),
   );
   const poll = service.requests().find((r) => r.path === '/api/v1/price-alerts');
   assert.equal(poll.search, '?unread=1');
