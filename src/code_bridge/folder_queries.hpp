@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "code_bridge/wire.hpp"
+#include "platform/process.hpp"
 #include "shell/shell.hpp"
 
 namespace zanfo::code_bridge {
@@ -27,8 +28,11 @@ struct GitStatus {
 GitStatus parse_git_status(std::string_view output);
 
 // The status answer for a folder: {repo:false}, or {branch, files, repo:true}.
+// Git runs with every way in which a folder's configuration could start a program switched
+// off. A requested stop kills it and answers {repo:false}.
 nlohmann::json git_status(const std::string& path,
-                          std::chrono::milliseconds limit = std::chrono::seconds(10));
+                          std::chrono::milliseconds limit = std::chrono::seconds(10),
+                          const platform::StopSource* stop = nullptr);
 
 struct TreeEntry {
   bool is_dir = false;

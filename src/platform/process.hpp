@@ -98,6 +98,9 @@ struct SpawnOptions {
   std::filesystem::path working_dir;
   // Added to (or replacing in) the application's environment, for the child only.
   std::vector<std::pair<std::string, std::string>> extra_env;
+  // Variables of the application's environment whose names begin with this text are left out
+  // of the child's (before extra_env is applied). Empty: none.
+  std::string removed_env_prefix;
   Stdio stdin_mode = Stdio::pipe;
   Stdio stdout_mode = Stdio::pipe;
   Stdio stderr_mode = Stdio::pipe;
@@ -145,8 +148,10 @@ struct RunResult {
   std::string output;
 };
 
-// Runs a program to its end and collects its standard output. Past the time limit the program
-// and its descendants are killed and the result is `timed_out`.
-RunResult run_to_completion(SpawnOptions options, std::chrono::milliseconds limit);
+// Runs a program to its end and collects its standard output. Past the time limit, or once
+// `stop` is requested, the program and its descendants are killed and the result is
+// `timed_out`.
+RunResult run_to_completion(SpawnOptions options, std::chrono::milliseconds limit,
+                            const StopSource* stop = nullptr);
 
 }  // namespace zanfo::platform

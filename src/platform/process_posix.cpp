@@ -76,12 +76,14 @@ int exit_status_of(int status) {
 }
 
 std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& extra) {
+    const std::vector<std::pair<std::string, std::string>>& extra,
+    std::string_view removed_prefix) {
   std::vector<std::string> env;
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view item(*entry);
     auto eq = item.find('=');
     std::string_view name = item.substr(0, eq);
+    if (!removed_prefix.empty() && name.starts_with(removed_prefix)) continue;
     bool replaced = std::any_of(extra.begin(), extra.end(),
                                 [&](const auto& pair) { return pair.first == name; });
     if (!replaced) env.emplace_back(item);
@@ -367,7 +369,8 @@ Result<Child> spawn(const SpawnOptions& options) {
   for (auto& arg : arg_strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> env_strings = child_environment(options.extra_env);
+  std::vector<std::string> env_strings =
+      child_environment(options.extra_env, options.removed_env_prefix);
   std::vector<char*> envp;
   for (auto& entry : env_strings) envp.push_back(entry.data());
   envp.push_back(nullptr);

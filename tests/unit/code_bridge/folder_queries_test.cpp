@@ -118,18 +118,51 @@ TEST_F(GitStatusTest, AnythingButARepositoryGivesRepoFalse) {
   EXPECT_EQ(ask(repo.string()).data, (json{{"repo", false}}));
 }
 
+// One hostile repository per way in which git status could start a program that the folder
+// names (filters in every place config can come from, the file system monitor, hooks,
+// submodules, a partial clone's fetch); each would leave a marker.
 TEST_F(GitStatusTest, TheRepositorysConfigurationRunsNoCommand) {
+  std::string line = std::string("'") + HOSTILE_REPOS_SCRIPT + "' '" + root_.str() + "' > '" +
+                     (root_.path() / "names").string() + "'";
+  ASSERT_EQ(std::system(line.c_str()), 0);
+  std::ifstream names(root_.path() / "names");
+  std::vector<std::string> repos;
+  for (std::string name; std::getline(names, name);) repos.push_back(name);
+  ASSERT_GE(repos.size(), 12u);
+  json expected = json::parse(
+      R"({"branch":"main","files":[{"path":"b.txt","status":"M"},{"path":"new.txt","status":"??"}],"repo":true})");
+  for (const auto& name : repos) {
+    auto answer = ask((root_.path() / "repos" / name).string()).data;
+    if (name == "promisor") {
+      // Without its missing blobs a partial clone's staged rename shows as delete and add.
+      EXPECT_EQ(answer["files"], json::parse(R"([{"path":"b.txt","status":"M"},
+          {"path":"old.txt","status":"D"},{"path":"renamed.txt","status":"A"},
+          {"path":"new.txt","status":"??"}])"));
+    } else {
+      EXPECT_EQ(answer, expected) << name;
+    }
+  }
+  std::vector<std::string> markers;
+  for (const auto& entry : fs::directory_iterator(root_.path() / "markers")) {
+    markers.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(markers, std::vector<std::string>{});
+}
+
+// The application's own environment may carry git settings (an IDE's terminal, a hook that
+// started it); none of them reach the query.
+TEST_F(GitStatusTest, GitSettingsOfTheApplicationsEnvironmentDoNotReachTheQuery) {
   fs::path repo = root_.path() / "repo";
   fs::path marker = root_.path() / "ran";
   fs::create_directories(repo);
-  sh(repo, "git init -q -b main");
-  {
-    std::ofstream hook(root_.path() / "hook.sh");
-    hook << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
-  }
-  fs::permissions(root_.path() / "hook.sh", fs::perms::owner_all);
-  sh(repo, "git config core.fsmonitor '" + (root_.path() / "hook.sh").string() + "'");
-  EXPECT_EQ(ask(repo.string()).data["repo"], true);
+  sh(repo, "git init -q -b main && echo a > a.txt && git add . && git commit -qm one");
+  std::string hook = "sh -c 'touch " + marker.string() + "'";
+  testing::ScopedEnv count("GIT_CONFIG_COUNT", "1");
+  testing::ScopedEnv key("GIT_CONFIG_KEY_0", "core.fsmonitor");
+  testing::ScopedEnv value("GIT_CONFIG_VALUE_0", hook);
+  testing::ScopedEnv parameters("GIT_CONFIG_PARAMETERS", "'core.fsmonitor'='" + hook + "'");
+  testing::ScopedEnv dir("GIT_DIR", (root_.path() / "elsewhere").string());
+  EXPECT_EQ(ask(repo.string()).data, json::parse(R"({"branch":"main","files":[],"repo":true})"));
   EXPECT_FALSE(fs::exists(marker));
 }
 
