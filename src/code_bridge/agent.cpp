@@ -77,6 +77,8 @@ platform::SpawnOptions agent_command(const fs::path& program, const AgentRequest
   platform::SpawnOptions options;
   options.program = program;
   options.args = {"--json", "--tools", "local"};
+  // Whatever the agent starts dies with the application, even when it is killed.
+  options.contain_descendants = true;
   auto add = [&](const char* flag, const std::string& value) {
     if (value.empty()) return;
     options.args.emplace_back(flag);

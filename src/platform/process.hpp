@@ -104,10 +104,14 @@ struct SpawnOptions {
   Stdio stdin_mode = Stdio::pipe;
   Stdio stdout_mode = Stdio::pipe;
   Stdio stderr_mode = Stdio::pipe;
+  // The child itself never outlives the application. With this set, neither does anything it
+  // starts, however the application ends (a killed application cannot stop them itself). Costs
+  // a little at start, so it is for long-lived children that start others (the agent).
+  bool contain_descendants = false;
 };
 
-// A started child together with every process it starts in turn. Stopping it stops them all,
-// and the children do not outlive the application when it dies without stopping them. The
+// A started child together with every process it starts in turn. Stopping it stops them all.
+// The
 // destructor stops and reaps a child that is still there.
 class Child {
  public:
