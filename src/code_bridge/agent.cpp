@@ -144,7 +144,7 @@ void handle_spawn(shell::Shell& shell, Sidecars& sidecars, const WindowContext& 
   AgentRequest request;
   request.project_dir = text_member(message, "projectDir");
   std::error_code ec;
-  if (request.project_dir.empty() ||
+  if (request.project_dir.empty() || request.project_dir.find('\0') != std::string::npos ||
       !fs::is_directory(platform::path_from_utf8(request.project_dir), ec)) {
     return fail(std::string(kInvalidProjectDir));
   }

@@ -170,18 +170,21 @@ void sort_tree_entries(std::vector<TreeEntry>& entries) {
   for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = std::move(keyed[i].entry);
 }
 
-std::vector<TreeEntry> list_tree(const std::string& path) {
+std::vector<TreeEntry> list_tree(const std::string& path, const platform::StopSource* stop) {
   static constexpr std::array<std::string_view, 7> kSkipped = {
       ".git", "dist", ".svn", "build", "vendor", "target", "node_modules"};
   std::vector<TreeEntry> entries;
-  if (path.empty()) return entries;
+  if (path.empty() || path.find('\0') != std::string::npos) return entries;
   std::error_code ec;
   fs::directory_iterator it(platform::path_from_utf8(path), ec);
   if (ec) return entries;
   bool ends_with_separator = platform::is_path_separator(path.back());
   const char kSeparator = static_cast<char>(fs::path::preferred_separator);
+  // An entry whose kind cannot be read is skipped and reading goes on; when the directory
+  // itself can no longer be read, the listing ends with what it has.
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
+    if (stop && entries.size() % 1024 == 0 && stop->stop_requested()) return {};
     std::string name = make_valid_utf8(platform::path_to_utf8(it->path().filename()));
     if (std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end()) continue;
     std::error_code status_ec;
@@ -197,20 +200,26 @@ std::vector<TreeEntry> list_tree(const std::string& path) {
   return entries;
 }
 
-void handle_git_status(shell::Shell& shell, const WindowContext& ctx, const std::string& req_id,
+void handle_git_status(Workers& workers, const WindowContext& ctx, const std::string& req_id,
                        const nlohmann::json& message) {
-  reply(shell, ctx, req_id, true, git_status(text_member(message, "path")));
+  workers.query(ctx, req_id,
+                [path = text_member(message, "path")](const platform::StopSource& stop) {
+                  return Answer{true, git_status(path, std::chrono::seconds(10), &stop)};
+                });
 }
 
-void handle_list_tree(shell::Shell& shell, const WindowContext& ctx, const std::string& req_id,
+void handle_list_tree(Workers& workers, const WindowContext& ctx, const std::string& req_id,
                       const nlohmann::json& message) {
-  nlohmann::json entries = nlohmann::json::array();
-  for (auto& entry : list_tree(text_member(message, "path"))) {
-    entries.push_back({{"isDir", entry.is_dir},
-                       {"name", std::move(entry.name)},
-                       {"path", std::move(entry.path)}});
-  }
-  reply(shell, ctx, req_id, true, {{"entries", std::move(entries)}});
+  workers.query(ctx, req_id,
+                [path = text_member(message, "path")](const platform::StopSource& stop) {
+                  nlohmann::json entries = nlohmann::json::array();
+                  for (auto& entry : list_tree(path, &stop)) {
+                    entries.push_back({{"isDir", entry.is_dir},
+                                       {"name", std::move(entry.name)},
+                                       {"path", std::move(entry.path)}});
+                  }
+                  return Answer{true, {{"entries", std::move(entries)}}};
+                });
 }
 
 }  // namespace zanfo::code_bridge

@@ -59,8 +59,10 @@ class GitStatusTest : public ::testing::Test {
     testing::FakeShell shell;
     Sidecars sidecars;
     auto window = shell.add_window("main");
-    handle_page_message(shell, sidecars, {window, "main"},
+    Workers workers(shell);
+    handle_page_message(shell, sidecars, workers, {window, "main"},
                         json{{"action", "gitStatus"}, {"reqId", "g"}, {"path", path}}.dump());
+    shell.run_until([&] { return !window->scripts().empty(); });
     return testing::read_script(window->scripts().at(0));
   }
 
@@ -198,10 +200,12 @@ TEST_F(ListTreeTest, AnswersWithNamesAndJoinedPaths) {
   testing::FakeShell shell;
   Sidecars sidecars;
   auto window = shell.add_window("main");
+  Workers workers(shell);
   for (const std::string& path : {root_.str(), root_.str() + "/"}) {
     window->clear_scripts();
-    handle_page_message(shell, sidecars, {window, "main"},
+    handle_page_message(shell, sidecars, workers, {window, "main"},
                         json{{"action", "listTree"}, {"reqId", "t"}, {"path", path}}.dump());
+    shell.run_until([&] { return !window->scripts().empty(); });
     std::string base = root_.str() + "/";
     EXPECT_EQ(
         window->scripts().at(0),
@@ -230,6 +234,16 @@ TEST_F(ListTreeTest, AnythingButADirectoryGivesNoEntries) {
   for (const std::string& path : {std::string(), root_.str() + "/f", root_.str() + "/missing"}) {
     EXPECT_TRUE(list_tree(path).empty()) << path;
   }
+}
+
+// A path cut at a NUL would name another folder ("sub\0junk" is not "sub"): refused whole.
+TEST_F(ListTreeTest, APathWithANulNamesNoFolder) {
+  dir("sub");
+  file("sub/x");
+  std::string with_nul = root_.str() + "/sub" + std::string(1, '\0') + "junk";
+  EXPECT_EQ(names(root_.str() + "/sub"), std::vector<std::string>{"f:x"});
+  EXPECT_EQ(names(with_nul), std::vector<std::string>{});
+  EXPECT_EQ(git_status(with_nul), (json{{"repo", false}}));
 }
 
 TEST(SortTreeEntries, ComparesFullLowerCaseByteWiseAndKeepsTiesInOrder) {

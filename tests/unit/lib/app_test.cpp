@@ -67,7 +67,8 @@ TEST(BridgeOrigin, OnlyTheServiceOriginAndTheLocalOrigin) {
 struct AppFixture : ::testing::Test {
   FakeShell shell;
   code_bridge::Sidecars sidecars;
-  AppContext app{shell, sidecars, settings()};
+  code_bridge::Workers workers{shell};
+  AppContext app{shell, sidecars, workers, settings()};
 };
 
 TEST_F(AppFixture, BuildWindowSetsEverythingRestoresThenShows) {
