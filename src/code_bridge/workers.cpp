@@ -13,6 +13,7 @@
 namespace zanfo::code_bridge {
 
 struct Workers::Task {
+  explicit Task(WindowContext context) : ctx(std::move(context)) {}
   WindowContext ctx;
   std::string req_id;
   Job job;
@@ -96,8 +97,7 @@ Workers::~Workers() {
 
 void Workers::submit(Lane& lane, const WindowContext& ctx, std::string req_id, Job job,
                      bool droppable) {
-  auto task = std::make_shared<Task>();
-  task->ctx = ctx;
+  auto task = std::make_shared<Task>(ctx);
   task->req_id = std::move(req_id);
   task->job = std::move(job);
   task->droppable = droppable;
