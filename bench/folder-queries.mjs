@@ -4,7 +4,7 @@
 //   gitStatus, 50,000 files, 1,000 modified  vs  git status --porcelain
 // Prints medians and ratios.
 //
-//   bench/folder-queries.sh [BUILD_DIR] [RUNS]
+//   bench/run.sh [BUILD_DIR] [RUNS] folder-queries
 import { execSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
