@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs a benchmark on a private Xvfb display with its own session bus.
-#   bench/run.sh [BUILD_DIR] [RUNS] [startup|bridge]
+#   bench/run.sh [BUILD_DIR] [RUNS] [startup|bridge|folder-queries]
 # startup: start-up and memory against a minimal window (default);
 # bridge:  agent output, keys during a flood and round trips against a minimal window's plain
 #          ways of talking to its page.
+# folder-queries: listTree and gitStatus through the program against find and git status.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)

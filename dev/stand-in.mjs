@@ -20,7 +20,8 @@
 //   POST   /__test/report          what a page reports; GET /__test/reports reads them,
 //                                  DELETE clears them
 //   POST   /__test/commands        {"action":...} queued for the app page, which runs it:
-//                                  a bridge method with "args", or "inspect", "readStorage"
+//                                  a bridge method with "args" (with "summary": true only
+//                                  counts and the page's send and answer times), or "inspect", "readStorage"
 //                                  ("key"), "navigate" ("url"), "click" ("selector")
 //   GET    /__test/state           mode, data, access token and origins
 //   POST   /__test/reset           back to the defaults, logs emptied

@@ -50,14 +50,27 @@
     return value instanceof Error ? { error: String(value.message || value) } : value;
   }
 
-  async function runBridge(action, args, id = null) {
+  // For large answers and for timing: only how many entries or files came back, when the
+  // request left and when its answer arrived (page clock).
+  function summarize(data) {
+    if (Array.isArray(data?.entries)) return { entries: data.entries.length };
+    if (Array.isArray(data?.files)) return { files: data.files.length, repo: data.repo };
+    return data;
+  }
+
+  async function runBridge(action, args, id = null, summary = false) {
     const code = window.__zanfoCode;
     if (!code || typeof code[action] !== 'function' || !(action in FORM_ARGS)) {
       show(`${action}: ponte indisponível`);
       return report({ kind: 'result', id, action, ok: false, data: { error: 'ponte indisponível' } });
     }
     try {
+      const sentAt = Date.now();
       const data = await code[action](...args);
+      if (summary) {
+        const answeredAt = Date.now();
+        return report({ kind: 'result', id, action, ok: true, data: summarize(data), sentAt, answeredAt });
+      }
       show(`${action} ✓ ${JSON.stringify(data)}`);
       return report({ kind: 'result', id, action, ok: true, data });
     } catch (error) {
@@ -178,7 +191,7 @@
         return;
       }
       default:
-        return runBridge(action, Array.isArray(command.args) ? command.args : [], id);
+        return runBridge(action, Array.isArray(command.args) ? command.args : [], id, Boolean(command.summary));
     }
   }
 
@@ -223,6 +236,11 @@
       const action = button.dataset.action;
       runBridge(action, FORM_ARGS[action]());
     });
+  });
+
+  // Keys, as the page sees them, with the page clock's time.
+  document.addEventListener('keydown', (event) => {
+    report({ kind: 'key', key: event.key, at: Date.now() });
   });
 
   // Pastes, as the page sees them: the user's own and any the desktop program adds.

@@ -77,6 +77,8 @@ platform::SpawnOptions agent_command(const fs::path& program, const AgentRequest
   platform::SpawnOptions options;
   options.program = program;
   options.args = {"--json", "--tools", "local"};
+  // Whatever the agent starts dies with the application, even when it is killed.
+  options.contain_descendants = true;
   auto add = [&](const char* flag, const std::string& value) {
     if (value.empty()) return;
     options.args.emplace_back(flag);
@@ -142,7 +144,7 @@ void handle_spawn(shell::Shell& shell, Sidecars& sidecars, const WindowContext& 
   AgentRequest request;
   request.project_dir = text_member(message, "projectDir");
   std::error_code ec;
-  if (request.project_dir.empty() ||
+  if (request.project_dir.empty() || request.project_dir.find('\0') != std::string::npos ||
       !fs::is_directory(platform::path_from_utf8(request.project_dir), ec)) {
     return fail(std::string(kInvalidProjectDir));
   }

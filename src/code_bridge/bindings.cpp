@@ -1,5 +1,6 @@
 #include "code_bridge/bindings.hpp"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -12,25 +13,47 @@ namespace fs = std::filesystem;
 
 const char* const kBindingsFileName = "modo-code-bindings.json";
 
+const std::string_view kBindingsUnreadable = "não foi possível ler o arquivo de vínculos: ";
+
 namespace {
 
-enum class FileState { missing, usable, unusable };
+// missing: no file (a new one may be written); unparsable: read, but not a JSON object (kept
+// aside before a new one is written); unreadable: could not be read right now (left alone).
+enum class FileState { missing, usable, unparsable, unreadable };
 
 struct Loaded {
   FileState state = FileState::missing;
   nlohmann::json bindings = nlohmann::json::object();
+  std::string error;
 };
 
 Loaded read_bindings(const fs::path& path) {
   Loaded loaded;
   std::error_code ec;
-  auto status = fs::symlink_status(path, ec);
-  if (ec || status.type() == fs::file_type::not_found) return loaded;
-  loaded.state = FileState::unusable;
+  // Links are followed: a link to a file that does not exist yet is a missing file.
+  auto status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return loaded;
+  loaded.state = FileState::unreadable;
+  if (ec) {
+    loaded.error = ec.message();
+    return loaded;
+  }
+  if (status.type() == fs::file_type::directory) {
+    loaded.error = std::make_error_code(std::errc::is_a_directory).message();
+    return loaded;
+  }
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return loaded;
+  if (!in) {
+    loaded.error = std::system_category().message(errno ? errno : EIO);
+    return loaded;
+  }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return loaded;
+  if (in.bad()) {
+    loaded.error = std::system_category().message(errno ? errno : EIO);
+    return loaded;
+  }
+  loaded.state = FileState::unparsable;
   auto value = parse_json(text);
   if (!value || !value->is_object()) return loaded;
   loaded.state = FileState::usable;
@@ -38,30 +61,34 @@ Loaded read_bindings(const fs::path& path) {
   return loaded;
 }
 
-// The first free name among "<file>.bad", "<file>.bad.1", "<file>.bad.2", ...
-fs::path keep_aside_name(const fs::path& path) {
-  fs::path candidate = path;
-  candidate += ".bad";
-  for (int n = 1;; ++n) {
+// The file a chain of symbolic links ends at, so that a linked bindings file is updated where
+// it lives instead of being replaced by a plain file.
+fs::path link_target(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
     std::error_code ec;
-    if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found) return candidate;
-    candidate = path;
-    candidate += ".bad." + std::to_string(n);
+    if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) return path;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = target.is_absolute() ? target : path.parent_path() / target;
   }
+  return path;
 }
 
 }  // namespace
 
-std::optional<fs::path> bindings_path(const shell::Shell& shell) {
-  auto dir = shell.data_dir();
-  if (!dir) return std::nullopt;
+std::optional<fs::path> bindings_path_in(const std::optional<fs::path>& data_dir) {
+  if (!data_dir) return std::nullopt;
   std::error_code ec;
-  fs::create_directories(*dir, ec);
-  return *dir / kBindingsFileName;
+  fs::create_directories(*data_dir, ec);
+  return *data_dir / kBindingsFileName;
 }
 
-nlohmann::json load_bindings(const shell::Shell& shell) {
-  auto path = bindings_path(shell);
+std::optional<fs::path> bindings_path(const shell::Shell& shell) {
+  return bindings_path_in(shell.data_dir());
+}
+
+nlohmann::json load_bindings(const std::optional<fs::path>& data_dir) {
+  auto path = bindings_path_in(data_dir);
   if (!path) return nlohmann::json::object();
   return read_bindings(*path).bindings;
 }
@@ -70,36 +97,47 @@ std::string bindings_text(const nlohmann::json& bindings) {
   return bindings.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void store_binding(const shell::Shell& shell, const std::string& project_id,
-                   const std::string& path) {
-  auto file = bindings_path(shell);
-  if (!file) return;
-  Loaded loaded = read_bindings(*file);
-  if (loaded.state == FileState::unusable) {
-    std::error_code ec;
-    fs::rename(*file, keep_aside_name(*file), ec);
+std::optional<std::string> store_binding(const std::optional<fs::path>& data_dir,
+                                         const std::string& project_id, const std::string& path) {
+  auto link = bindings_path_in(data_dir);
+  if (!link) return std::nullopt;
+  fs::path file = link_target(*link);
+  Loaded loaded = read_bindings(file);
+  if (loaded.state == FileState::unreadable) return std::string(kBindingsUnreadable) + loaded.error;
+  if (loaded.state == FileState::unparsable) {
     // Never overwrite what could not be kept aside.
-    if (ec) return;
+    if (!platform::keep_aside(file)) return std::nullopt;
   }
   loaded.bindings[project_id] = path;
-  platform::write_file_atomically(*file, bindings_text(loaded.bindings));
+  platform::write_file_atomically(file, bindings_text(loaded.bindings));
+  return std::nullopt;
 }
 
-void handle_get_binding(shell::Shell& shell, const WindowContext& ctx, const std::string& req_id,
-                        const nlohmann::json& message) {
-  std::string project_id = text_member(message, "projectId");
-  nlohmann::json bindings = load_bindings(shell);
-  auto it = bindings.find(project_id);
-  nlohmann::json path = nullptr;
-  if (it != bindings.end() && it->is_string()) path = *it;
-  reply(shell, ctx, req_id, true, {{"path", path}});
+void handle_get_binding(shell::Shell& shell, Workers& workers, const WindowContext& ctx,
+                        const std::string& req_id, const nlohmann::json& message) {
+  workers.in_order(ctx, req_id,
+                   [data_dir = shell.data_dir(),
+                    project_id = text_member(message, "projectId")](const platform::StopSource&) {
+                     nlohmann::json bindings = load_bindings(data_dir);
+                     auto it = bindings.find(project_id);
+                     nlohmann::json path = nullptr;
+                     if (it != bindings.end() && it->is_string()) path = *it;
+                     return Answer{true, {{"path", path}}};
+                   });
 }
 
-void handle_set_binding(shell::Shell& shell, const WindowContext& ctx, const std::string& req_id,
-                        const nlohmann::json& message) {
+void handle_set_binding(shell::Shell& shell, Workers& workers, const WindowContext& ctx,
+                        const std::string& req_id, const nlohmann::json& message) {
   std::string project_id = text_member(message, "projectId");
-  if (!project_id.empty()) store_binding(shell, project_id, text_member(message, "path"));
-  reply(shell, ctx, req_id, true, {{"ok", true}});
+  if (project_id.empty()) return reply(shell, ctx, req_id, true, {{"ok", true}});
+  workers.in_order(ctx, req_id,
+                   [data_dir = shell.data_dir(), project_id = std::move(project_id),
+                    path = text_member(message, "path")](const platform::StopSource&) {
+                     if (auto error = store_binding(data_dir, project_id, path)) {
+                       return Answer{false, {{"error", *error}}};
+                     }
+                     return Answer{true, {{"ok", true}}};
+                   });
 }
 
 void handle_pick_folder(shell::Shell& shell, const WindowContext& ctx, const std::string& req_id) {

@@ -6,34 +6,42 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "code_bridge/wire.hpp"
+#include "code_bridge/workers.hpp"
 #include "shell/shell.hpp"
 
 namespace zanfo::code_bridge {
 
 extern const char* const kBindingsFileName;
+extern const std::string_view kBindingsUnreadable;
 
-// The bindings file's path, creating the data folder when missing; nothing when the shell
-// cannot resolve the data folder.
+// The bindings file's path in the data folder, creating the folder when missing; nothing when
+// there is no data folder.
+std::optional<std::filesystem::path> bindings_path_in(
+    const std::optional<std::filesystem::path>& data_dir);
 std::optional<std::filesystem::path> bindings_path(const shell::Shell& shell);
 
 // The file's members, as a JSON object; empty when the file is missing or unusable.
-nlohmann::json load_bindings(const shell::Shell& shell);
+nlohmann::json load_bindings(const std::optional<std::filesystem::path>& data_dir);
 
-// Records one binding. A file that exists but cannot be read or parsed is kept aside under a
-// ".bad" name first, so nothing stored is lost; the file is then replaced atomically.
-void store_binding(const shell::Shell& shell, const std::string& project_id,
-                   const std::string& path);
+// Records one binding. A file that was read but does not parse is kept aside under a ".bad"
+// name first, so nothing stored is lost; a file that cannot be read right now is left alone
+// and its error text returned. The file is replaced atomically, where a link points to.
+std::optional<std::string> store_binding(const std::optional<std::filesystem::path>& data_dir,
+                                         const std::string& project_id, const std::string& path);
 
 // The bindings file's written form: two-space indentation, members in byte order, no line
 // feed at the end.
 std::string bindings_text(const nlohmann::json& bindings);
 
-void handle_get_binding(shell::Shell& shell, const WindowContext& ctx, const std::string& req_id,
-                        const nlohmann::json& message);
-void handle_set_binding(shell::Shell& shell, const WindowContext& ctx, const std::string& req_id,
-                        const nlohmann::json& message);
+// Both run on the workers' ordered lane: the file is read and written off the UI thread, in
+// the order the pages asked.
+void handle_get_binding(shell::Shell& shell, Workers& workers, const WindowContext& ctx,
+                        const std::string& req_id, const nlohmann::json& message);
+void handle_set_binding(shell::Shell& shell, Workers& workers, const WindowContext& ctx,
+                        const std::string& req_id, const nlohmann::json& message);
 void handle_pick_folder(shell::Shell& shell, const WindowContext& ctx, const std::string& req_id);
 
 }  // namespace zanfo::code_bridge

@@ -6,3 +6,4 @@
 #include "code_bridge/dispatcher.hpp"
 #include "code_bridge/folder_queries.hpp"
 #include "code_bridge/wire.hpp"
+#include "code_bridge/workers.hpp"

@@ -32,8 +32,8 @@ void handle_notify(shell::Shell& shell, const WindowContext& ctx, const nlohmann
                ctx.label);
 }
 
-void handle_page_message(shell::Shell& shell, Sidecars& sidecars, const WindowContext& ctx,
-                         std::string_view text) {
+void handle_page_message(shell::Shell& shell, Sidecars& sidecars, Workers& workers,
+                         const WindowContext& ctx, std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return;
   const nlohmann::json& message = *parsed;
@@ -44,10 +44,10 @@ void handle_page_message(shell::Shell& shell, Sidecars& sidecars, const WindowCo
   if (action == "send") return handle_send(shell, sidecars, ctx, req_id, message);
   if (action == "kill") return handle_kill(shell, sidecars, ctx, req_id);
   if (action == "pickFolder") return handle_pick_folder(shell, ctx, req_id);
-  if (action == "getBinding") return handle_get_binding(shell, ctx, req_id, message);
-  if (action == "setBinding") return handle_set_binding(shell, ctx, req_id, message);
-  if (action == "gitStatus") return handle_git_status(shell, ctx, req_id, message);
-  if (action == "listTree") return handle_list_tree(shell, ctx, req_id, message);
+  if (action == "getBinding") return handle_get_binding(shell, workers, ctx, req_id, message);
+  if (action == "setBinding") return handle_set_binding(shell, workers, ctx, req_id, message);
+  if (action == "gitStatus") return handle_git_status(workers, ctx, req_id, message);
+  if (action == "listTree") return handle_list_tree(workers, ctx, req_id, message);
   if (action == "notify") return handle_notify(shell, ctx, message);
   reply(shell, ctx, req_id, false, {{"error", std::string(kUnknownAction)}});
 }

@@ -8,6 +8,7 @@
 
 #include "code_bridge/agent.hpp"
 #include "code_bridge/wire.hpp"
+#include "code_bridge/workers.hpp"
 #include "shell/shell.hpp"
 
 namespace zanfo::code_bridge {
@@ -16,8 +17,8 @@ extern const std::string_view kUnknownAction;
 
 // Called on the UI thread for every non-empty text a window's page posts. Text that is not
 // JSON is ignored; everything else is answered through reply(), except "notify".
-void handle_page_message(shell::Shell& shell, Sidecars& sidecars, const WindowContext& ctx,
-                         std::string_view text);
+void handle_page_message(shell::Shell& shell, Sidecars& sidecars, Workers& workers,
+                         const WindowContext& ctx, std::string_view text);
 
 // Shows a desktop notification; never answers.
 void handle_notify(shell::Shell& shell, const WindowContext& ctx, const nlohmann::json& message);

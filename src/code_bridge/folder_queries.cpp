@@ -42,20 +42,107 @@ GitStatus parse_git_status(std::string_view output) {
   return status;
 }
 
-nlohmann::json git_status(const std::string& path, std::chrono::milliseconds limit) {
-  nlohmann::json not_a_repo = {{"repo", false}};
-  if (path.empty()) return not_a_repo;
-  auto git = platform::find_program("git");
-  if (!git) return not_a_repo;
+namespace {
+
+// A git run for a query about a folder that may come from anywhere (an unpacked archive, a
+// clone): nothing of the application's own git environment (GIT_DIR, GIT_CONFIG_PARAMETERS,
+// ...) leaks in, no transport may run (a partial clone's lazy fetch could start any command
+// through "ext::"), no password prompt, and the user's index lock is never taken.
+platform::SpawnOptions git_command(const fs::path& git, const std::string& path,
+                                   std::vector<std::string> args,
+                                   const std::vector<std::pair<std::string, std::string>>& config) {
   platform::SpawnOptions options;
-  options.program = *git;
-  // A repository's own configuration must not run a command on our behalf (fsmonitor), and
-  // the query must never take the user's index lock or wait for a password prompt.
-  options.args = {"-c", "core.fsmonitor=false", "-C", path, "status", "--porcelain=v1", "-b"};
-  options.extra_env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
+  options.program = git;
+  options.args = {"--no-pager", "-C", path};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.removed_env_prefix = "GIT_";
+  options.extra_env = {{"GIT_OPTIONAL_LOCKS", "0"},
+                       {"GIT_TERMINAL_PROMPT", "0"},
+                       {"GIT_ALLOW_PROTOCOL", ""},
+                       {"GIT_NO_LAZY_FETCH", "1"}};
+  // Settings given through the environment take precedence over every configuration file and
+  // carry any name (a driver may be called "a=b"), unlike "-c".
+  options.extra_env.emplace_back("GIT_CONFIG_COUNT", std::to_string(config.size()));
+  for (std::size_t i = 0; i < config.size(); ++i) {
+    options.extra_env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(i), config[i].first);
+    options.extra_env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(i), config[i].second);
+  }
   options.stdin_mode = platform::Stdio::null;
   options.stderr_mode = platform::Stdio::null;
-  auto run = platform::run_to_completion(std::move(options), limit);
+  return options;
+}
+
+// What the folder's configuration (every file git reads for it: system, global, the
+// repository's, its worktree's and everything they include) says that matters for a safe
+// status: the filter drivers it defines, and whether it is a partial clone.
+struct RepoConfig {
+  std::vector<std::string> filter_drivers;
+  bool partial_clone = false;
+};
+
+RepoConfig read_repo_config(const fs::path& git, const std::string& path,
+                            std::chrono::milliseconds limit, const platform::StopSource* stop) {
+  RepoConfig config;
+  auto run = platform::run_to_completion(
+      git_command(git, path,
+                  {"config", "-z", "--get-regexp",
+                   R"(^(filter\..*|extensions\.partialclone|remote\..*\.promisor)$)"},
+                  {}),
+      limit, stop);
+  if (run.status != platform::RunStatus::finished) return config;
+  std::string_view rest = run.output;
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    std::string_view entry = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    std::string_view key = entry.substr(0, entry.find('\n'));
+    if (!key.starts_with("filter.")) {
+      config.partial_clone = true;
+      continue;
+    }
+    // filter.<driver>.<variable>; the driver's name may itself hold dots.
+    std::string_view driver = key.substr(7);
+    auto dot = driver.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    driver = driver.substr(0, dot);
+    if (std::find(config.filter_drivers.begin(), config.filter_drivers.end(), driver) ==
+        config.filter_drivers.end()) {
+      config.filter_drivers.emplace_back(driver);
+    }
+  }
+  return config;
+}
+
+}  // namespace
+
+nlohmann::json git_status(const std::string& path, std::chrono::milliseconds limit,
+                          const platform::StopSource* stop) {
+  nlohmann::json not_a_repo = {{"repo", false}};
+  if (path.empty() || path.find('\0') != std::string::npos) return not_a_repo;
+  auto git = platform::find_program("git");
+  if (!git) return not_a_repo;
+  auto deadline = platform::Clock::now() + limit;
+  RepoConfig repo = read_repo_config(*git, path, limit, stop);
+  // Every way in which status could start a program named by the folder is switched off:
+  // filter drivers (a driver named in the attributes runs only when configured, so emptying
+  // each configured one covers them all; "required" would otherwise fail the status), the
+  // file system monitor hook, hooks, and the git runs inside submodules (their own config
+  // could name filters; "dirty" still reports a submodule at another commit).
+  std::vector<std::pair<std::string, std::string>> config = {{"core.fsmonitor", "false"},
+                                                             {"core.hooksPath", "/dev/null"}};
+  for (const auto& driver : repo.filter_drivers) {
+    for (const char* variable : {"clean", "smudge", "process"}) {
+      config.emplace_back("filter." + driver + "." + variable, "");
+    }
+    config.emplace_back("filter." + driver + ".required", "false");
+  }
+  std::vector<std::string> args = {"status", "--porcelain=v1", "-b", "--ignore-submodules=dirty"};
+  // A partial clone lacks blobs that rename detection would read, and may not fetch them.
+  if (repo.partial_clone) args.emplace_back("--no-renames");
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - platform::Clock::now());
+  auto run = platform::run_to_completion(git_command(*git, path, std::move(args), config),
+                                         std::max(left, std::chrono::milliseconds(0)), stop);
   if (run.status != platform::RunStatus::finished || run.exit_status != 0) return not_a_repo;
   GitStatus status = parse_git_status(run.output);
   nlohmann::json files = nlohmann::json::array();
@@ -83,18 +170,21 @@ void sort_tree_entries(std::vector<TreeEntry>& entries) {
   for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = std::move(keyed[i].entry);
 }
 
-std::vector<TreeEntry> list_tree(const std::string& path) {
+std::vector<TreeEntry> list_tree(const std::string& path, const platform::StopSource* stop) {
   static constexpr std::array<std::string_view, 7> kSkipped = {
       ".git", "dist", ".svn", "build", "vendor", "target", "node_modules"};
   std::vector<TreeEntry> entries;
-  if (path.empty()) return entries;
+  if (path.empty() || path.find('\0') != std::string::npos) return entries;
   std::error_code ec;
   fs::directory_iterator it(platform::path_from_utf8(path), ec);
   if (ec) return entries;
   bool ends_with_separator = platform::is_path_separator(path.back());
   const char kSeparator = static_cast<char>(fs::path::preferred_separator);
+  // An entry whose kind cannot be read is skipped and reading goes on; when the directory
+  // itself can no longer be read, the listing ends with what it has.
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
+    if (stop && entries.size() % 1024 == 0 && stop->stop_requested()) return {};
     std::string name = make_valid_utf8(platform::path_to_utf8(it->path().filename()));
     if (std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end()) continue;
     std::error_code status_ec;
@@ -110,20 +200,26 @@ std::vector<TreeEntry> list_tree(const std::string& path) {
   return entries;
 }
 
-void handle_git_status(shell::Shell& shell, const WindowContext& ctx, const std::string& req_id,
+void handle_git_status(Workers& workers, const WindowContext& ctx, const std::string& req_id,
                        const nlohmann::json& message) {
-  reply(shell, ctx, req_id, true, git_status(text_member(message, "path")));
+  workers.query(ctx, req_id,
+                [path = text_member(message, "path")](const platform::StopSource& stop) {
+                  return Answer{true, git_status(path, std::chrono::seconds(10), &stop)};
+                });
 }
 
-void handle_list_tree(shell::Shell& shell, const WindowContext& ctx, const std::string& req_id,
+void handle_list_tree(Workers& workers, const WindowContext& ctx, const std::string& req_id,
                       const nlohmann::json& message) {
-  nlohmann::json entries = nlohmann::json::array();
-  for (auto& entry : list_tree(text_member(message, "path"))) {
-    entries.push_back({{"isDir", entry.is_dir},
-                       {"name", std::move(entry.name)},
-                       {"path", std::move(entry.path)}});
-  }
-  reply(shell, ctx, req_id, true, {{"entries", std::move(entries)}});
+  workers.query(ctx, req_id,
+                [path = text_member(message, "path")](const platform::StopSource& stop) {
+                  nlohmann::json entries = nlohmann::json::array();
+                  for (auto& entry : list_tree(path, &stop)) {
+                    entries.push_back({{"isDir", entry.is_dir},
+                                       {"name", std::move(entry.name)},
+                                       {"path", std::move(entry.path)}});
+                  }
+                  return Answer{true, {{"entries", std::move(entries)}}};
+                });
 }
 
 }  // namespace zanfo::code_bridge

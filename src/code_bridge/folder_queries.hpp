@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "code_bridge/wire.hpp"
+#include "code_bridge/workers.hpp"
+#include "platform/process.hpp"
 #include "shell/shell.hpp"
 
 namespace zanfo::code_bridge {
@@ -27,8 +29,11 @@ struct GitStatus {
 GitStatus parse_git_status(std::string_view output);
 
 // The status answer for a folder: {repo:false}, or {branch, files, repo:true}.
+// Git runs with every way in which a folder's configuration could start a program switched
+// off. A requested stop kills it and answers {repo:false}.
 nlohmann::json git_status(const std::string& path,
-                          std::chrono::milliseconds limit = std::chrono::seconds(10));
+                          std::chrono::milliseconds limit = std::chrono::seconds(10),
+                          const platform::StopSource* stop = nullptr);
 
 struct TreeEntry {
   bool is_dir = false;
@@ -39,12 +44,15 @@ struct TreeEntry {
 // Directories first, then by full Unicode lower case, byte by byte; stable.
 void sort_tree_entries(std::vector<TreeEntry>& entries);
 
-// One level of the directory, without version-control and build folders, sorted.
-std::vector<TreeEntry> list_tree(const std::string& path);
+// One level of the directory, without version-control and build folders, sorted. A
+// requested stop answers nothing.
+std::vector<TreeEntry> list_tree(const std::string& path,
+                                 const platform::StopSource* stop = nullptr);
 
-void handle_git_status(shell::Shell& shell, const WindowContext& ctx, const std::string& req_id,
+// Both run on the workers' query lane.
+void handle_git_status(Workers& workers, const WindowContext& ctx, const std::string& req_id,
                        const nlohmann::json& message);
-void handle_list_tree(shell::Shell& shell, const WindowContext& ctx, const std::string& req_id,
+void handle_list_tree(Workers& workers, const WindowContext& ctx, const std::string& req_id,
                       const nlohmann::json& message);
 
 }  // namespace zanfo::code_bridge

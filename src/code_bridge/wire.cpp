@@ -19,7 +19,69 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 code unit of a "\uXXXX" escape starting at `at`, or -1.
+long escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int digit = hex_value(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
 }  // namespace
+
+std::string replace_lone_surrogates(std::string_view text) {
+  if (text.find("\\u") == std::string_view::npos) return std::string(text);
+  std::string out;
+  std::size_t copied = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    // An escape: "\\" and the like are two characters; only "\u" escapes are looked at.
+    long unit = escaped_unit(text, i);
+    if (unit < 0) {
+      ++i;
+      continue;
+    }
+    bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high) {
+      long next = escaped_unit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;  // a proper pair stays as it is
+        continue;
+      }
+    }
+    if (high || low) {
+      out.append(text.substr(copied, i - copied));
+      out += "\\ufffd";
+      copied = i + 6;
+    }
+    i += 5;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
 
 std::string js_string(std::string_view text) {
   std::string out = dump_compact(nlohmann::json(std::string(text)));
@@ -61,7 +123,8 @@ std::optional<nlohmann::json> parse_json(std::string_view text) {
     if (depth > kMaxDepth) too_deep = true;
     return true;
   };
-  auto value = nlohmann::json::parse(text.begin(), text.end(), watch_depth, false);
+  std::string fixed = replace_lone_surrogates(text);
+  auto value = nlohmann::json::parse(fixed.begin(), fixed.end(), watch_depth, false);
   if (value.is_discarded() || too_deep) return std::nullopt;
   return value;
 }

@@ -40,8 +40,13 @@ void deliver(shell::Shell& shell, const shell::WindowPtr& window, shell::BridgeD
 void reply(shell::Shell& shell, const WindowContext& ctx, std::string_view req_id, bool ok,
            const nlohmann::json& data);
 
-// Parses one JSON text. Nothing for text that is not JSON, and for values nested so deeply
-// that writing them back would exhaust the stack.
+// The JSON text with every lone UTF-16 surrogate escape in its strings (a high one without its
+// low half, a low one alone, as a text cut in the middle of an emoji has) written as "\ufffd".
+// Such text is grammatical JSON, which the parser would otherwise refuse whole.
+std::string replace_lone_surrogates(std::string_view text);
+
+// Parses one JSON text, lone surrogates read as U+FFFD. Nothing for text that is not JSON, and for
+// values nested so deeply that writing them back would exhaust the stack.
 std::optional<nlohmann::json> parse_json(std::string_view text);
 
 // A text member of a message: its value when it is a JSON string, otherwise the empty text.

@@ -40,7 +40,7 @@ shell::Result<shell::WindowPtr> build_window(AppContext& app, const std::string&
   options.on_page_message = [&app](const shell::WindowPtr& window, std::string document,
                                    std::string message) {
     code_bridge::handle_page_message(
-        app.shell, app.sidecars,
+        app.shell, app.sidecars, app.workers,
         code_bridge::WindowContext{window, window->label(), std::move(document)}, message);
   };
   auto built = app.shell.build_window(options);
@@ -105,7 +105,8 @@ int run(const ApplicationFactory& make_application) {
   }
   auto application = std::move(*made.value);
   code_bridge::Sidecars sidecars;
-  AppContext app{*application, sidecars, settings};
+  code_bridge::Workers workers(*application);
+  AppContext app{*application, sidecars, workers, settings};
 
   auto menu = application->set_menu(build_menu(),
                                     [&app](const std::string& id) { handle_menu_event(app, id); });
@@ -121,8 +122,14 @@ int run(const ApplicationFactory& make_application) {
     if (!main_window) return shell::Result<bool>::fail(main_window.error.message);
     return shell::Result<bool>::ok(true);
   };
-  hooks.on_window_destroyed = [&sidecars](const std::string& label) { sidecars.kill_agent(label); };
-  hooks.on_exit = [&sidecars] { sidecars.kill_all_agents(); };
+  hooks.on_window_destroyed = [&sidecars, &workers](const std::string& label) {
+    workers.abandon(label);
+    sidecars.kill_agent(label);
+  };
+  hooks.on_exit = [&sidecars, &workers] {
+    workers.stop();
+    sidecars.kill_all_agents();
+  };
   hooks.on_notification_activated = [&app](const std::string& label) {
     bring_back_window(app, label);
   };

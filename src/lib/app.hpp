@@ -14,13 +14,15 @@ namespace zanfo {
 
 namespace code_bridge {
 class Sidecars;
-}
+class Workers;
+}  // namespace code_bridge
 
-// What every callback of the application reaches: the shell, the one agent registry and the
-// effective settings.
+// What every callback of the application reaches: the shell, the one agent registry, the
+// workers that answer what may wait on the disk or git, and the effective settings.
 struct AppContext {
   shell::Shell& shell;
   code_bridge::Sidecars& sidecars;
+  code_bridge::Workers& workers;
   config::Settings settings;
 };
 

@@ -14,4 +14,9 @@ namespace zanfo::platform {
 bool write_file_atomically(const std::filesystem::path& path, std::string_view content,
                            std::string* error = nullptr);
 
+// Moves a file that cannot be used out of the way, to the first free name among "<file>.bad",
+// "<file>.bad.1", "<file>.bad.2", ..., so that no earlier copy is overwritten. False when it
+// could not be moved.
+bool keep_aside(const std::filesystem::path& path);
+
 }  // namespace zanfo::platform

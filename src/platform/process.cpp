@@ -2,7 +2,8 @@
 
 namespace zanfo::platform {
 
-RunResult run_to_completion(SpawnOptions options, std::chrono::milliseconds limit) {
+RunResult run_to_completion(SpawnOptions options, std::chrono::milliseconds limit,
+                            const StopSource* stop) {
   RunResult result;
   auto deadline = Clock::now() + limit;
   options.stdout_mode = Stdio::pipe;
@@ -12,12 +13,12 @@ RunResult run_to_completion(SpawnOptions options, std::chrono::milliseconds limi
   auto out = child.take_stdout();
   char buffer[8192];
   while (true) {
-    IoResult r = out->read(buffer, nullptr, deadline);
+    IoResult r = out->read(buffer, stop, deadline);
     if (r.status == IoStatus::ok) {
       result.output.append(buffer, r.bytes);
       continue;
     }
-    if (r.status == IoStatus::timed_out) {
+    if (r.status == IoStatus::timed_out || r.status == IoStatus::stopped) {
       child.terminate();
       child.wait();
       result.status = RunStatus::timed_out;

@@ -98,13 +98,20 @@ struct SpawnOptions {
   std::filesystem::path working_dir;
   // Added to (or replacing in) the application's environment, for the child only.
   std::vector<std::pair<std::string, std::string>> extra_env;
+  // Variables of the application's environment whose names begin with this text are left out
+  // of the child's (before extra_env is applied). Empty: none.
+  std::string removed_env_prefix;
   Stdio stdin_mode = Stdio::pipe;
   Stdio stdout_mode = Stdio::pipe;
   Stdio stderr_mode = Stdio::pipe;
+  // The child itself never outlives the application. With this set, neither does anything it
+  // starts, however the application ends (a killed application cannot stop them itself). Costs
+  // a little at start, so it is for long-lived children that start others (the agent).
+  bool contain_descendants = false;
 };
 
-// A started child together with every process it starts in turn. Stopping it stops them all,
-// and the children do not outlive the application when it dies without stopping them. The
+// A started child together with every process it starts in turn. Stopping it stops them all.
+// The
 // destructor stops and reaps a child that is still there.
 class Child {
  public:
@@ -145,8 +152,10 @@ struct RunResult {
   std::string output;
 };
 
-// Runs a program to its end and collects its standard output. Past the time limit the program
-// and its descendants are killed and the result is `timed_out`.
-RunResult run_to_completion(SpawnOptions options, std::chrono::milliseconds limit);
+// Runs a program to its end and collects its standard output. Past the time limit, or once
+// `stop` is requested, the program and its descendants are killed and the result is
+// `timed_out`.
+RunResult run_to_completion(SpawnOptions options, std::chrono::milliseconds limit,
+                            const StopSource* stop = nullptr);
 
 }  // namespace zanfo::platform

@@ -76,12 +76,14 @@ int exit_status_of(int status) {
 }
 
 std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& extra) {
+    const std::vector<std::pair<std::string, std::string>>& extra,
+    std::string_view removed_prefix) {
   std::vector<std::string> env;
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view item(*entry);
     auto eq = item.find('=');
     std::string_view name = item.substr(0, eq);
+    if (!removed_prefix.empty() && name.starts_with(removed_prefix)) continue;
     bool replaced = std::any_of(extra.begin(), extra.end(),
                                 [&](const auto& pair) { return pair.first == name; });
     if (!replaced) env.emplace_back(item);
@@ -101,7 +103,55 @@ struct ExecPlan {
   int error_fd;
   pid_t parent;
   int max_fd;
+  // The read end of the application's life line, or -1 (see life_line()).
+  int life_line;
 };
+
+// A pipe whose write end only the application holds (close-on-exec, so no child keeps it): it
+// closes when the application ends, however it ends. Its read end sits above the standard
+// streams and the watchdog's descriptor 3, so moving it there never lands on itself.
+int life_line() {
+  static const int read_end = [] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    int high = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
+    ::close(fds[0]);
+    return high;  // the write end, fds[1], stays open for the life of the process
+  }();
+  return read_end;
+}
+
+// The watchdog of a child's process group: a shell started in the group that keeps nothing
+// open but the life line (as descriptor 3). A background subshell waits for it to close and
+// then kills the group, itself included; the shell that started it ends at once, so the
+// watchdog is nobody's child in the group. Signals other than SIGKILL do not end it first.
+constexpr const char* kWatchdogArgv[] = {"/bin/sh", "-c",
+                                         "trap '' HUP INT QUIT TERM PIPE; "
+                                         "(while read -r _ <&3; do :; done; kill -KILL 0) &",
+                                         nullptr};
+constexpr const char* kNoEnvironment[] = {nullptr};
+
+// Starts the watchdog from the child, after fork() and before exec: only vfork(), and calls
+// that are async-signal-safe and leave the child's memory alone, are used.
+bool start_watchdog(int life_line) {
+  pid_t shell = ::vfork();
+  if (shell == 0) {
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(null_fd, 2) < 0 ||
+        ::dup2(life_line, 3) < 0) {
+      ::_exit(127);
+    }
+    ::execve(kWatchdogArgv[0], const_cast<char* const*>(kWatchdogArgv),
+             const_cast<char* const*>(kNoEnvironment));
+    ::_exit(127);
+  }
+  if (shell < 0) return false;
+  int status = 0;
+  while (::waitpid(shell, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 [[noreturn]] void report_and_exit(int error_fd, int error) {
   ssize_t ignored = ::write(error_fd, &error, sizeof error);
@@ -135,6 +185,9 @@ struct ExecPlan {
 #endif
   {
     for (int fd = 3; fd <= plan.max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  if (plan.life_line >= 0 && !start_watchdog(plan.life_line)) {
+    report_and_exit(plan.error_fd, EAGAIN);
   }
   sigset_t none;
   sigemptyset(&none);
@@ -367,7 +420,8 @@ Result<Child> spawn(const SpawnOptions& options) {
   for (auto& arg : arg_strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> env_strings = child_environment(options.extra_env);
+  std::vector<std::string> env_strings =
+      child_environment(options.extra_env, options.removed_env_prefix);
   std::vector<char*> envp;
   for (auto& entry : env_strings) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -414,7 +468,9 @@ Result<Child> spawn(const SpawnOptions& options) {
                 {child_ends[0].get(), child_ends[1].get(), child_ends[2].get()},
                 error_write.get(),
                 ::getpid(),
-                max_fd};
+                max_fd,
+                options.contain_descendants ? life_line() : -1};
+  if (options.contain_descendants && plan.life_line < 0) return fail(errno);
 
   // Every signal stays blocked across fork() so that no handler of the application runs in
   // the child before exec_child() has reset them.

@@ -81,7 +81,9 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
                     [](wchar_t x, wchar_t y) { return std::towupper(x) == std::towupper(y); });
 }
 
-std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra,
+                               const std::string& removed_prefix) {
+  std::wstring wide_prefix = widen(removed_prefix);
   std::vector<std::pair<std::wstring, std::wstring>> wide_extra;
   for (const auto& [name, value] : extra) wide_extra.emplace_back(widen(name), widen(value));
   std::wstring block;
@@ -91,6 +93,10 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
       // Entries such as "=C:=C:\dir" have an empty name before their first '='.
       auto eq = item.find(L'=', 1);
       std::wstring_view name = item.substr(0, eq);
+      if (!wide_prefix.empty() && name.size() >= wide_prefix.size() &&
+          same_name(name.substr(0, wide_prefix.size()), wide_prefix)) {
+        continue;
+      }
       bool replaced = std::any_of(wide_extra.begin(), wide_extra.end(),
                                   [&](const auto& pair) { return same_name(pair.first, name); });
       if (!replaced) {
@@ -302,7 +308,7 @@ Result<Child> spawn(const SpawnOptions& options) {
   std::wstring command_line;
   append_argument(command_line, program);
   for (const auto& arg : options.args) append_argument(command_line, widen(arg));
-  std::wstring env = environment_block(options.extra_env);
+  std::wstring env = environment_block(options.extra_env, options.removed_env_prefix);
 
   auto impl = std::make_unique<Child::Impl>();
   UniqueHandle child_ends[3];

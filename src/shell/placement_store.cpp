@@ -64,8 +64,7 @@ PlacementStore::PlacementStore(std::filesystem::path path) : path_(std::move(pat
   json parsed = json::parse(text.str(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     in.close();
-    std::error_code ec;
-    std::filesystem::rename(path_, path_.string() + ".bad", ec);
+    platform::keep_aside(path_);
     return;
   }
   for (const auto& [label, record] : parsed.items()) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "shell/placement_store.hpp"
 
 namespace zanfo::shell {
@@ -42,8 +43,7 @@ ZoomStore::ZoomStore(std::filesystem::path path) : path_(std::move(path)) {
   auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     in.close();
-    std::error_code ec;
-    std::filesystem::rename(path_, path_.string() + ".bad", ec);
+    platform::keep_aside(path_);
     return;
   }
   for (const auto& [label, level] : parsed.items()) {

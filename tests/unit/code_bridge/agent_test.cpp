@@ -92,8 +92,8 @@ class AgentTest : public ::testing::Test {
   using Window = std::shared_ptr<FakeWindow>;
 
   void message(const Window& window, json m, Sidecars* sidecars = nullptr) {
-    handle_page_message(shell_, sidecars ? *sidecars : sidecars_, {window, window->label()},
-                        m.dump());
+    handle_page_message(shell_, sidecars ? *sidecars : sidecars_, workers_,
+                        {window, window->label()}, m.dump());
   }
   void spawn(const Window& window, const std::string& req_id, json extra = json::object(),
              Sidecars* sidecars = nullptr) {
@@ -176,6 +176,7 @@ class AgentTest : public ::testing::Test {
   testing::ScopedEnv record_env_{"FAKE_TARN_RECORD", record_file_.string()};
   testing::FakeShell shell_;
   Sidecars sidecars_;
+  Workers workers_{shell_};
   Window main_ = shell_.add_window("main");
   std::map<FakeWindow*, std::vector<PageScript>> seen_;
 };

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "code_bridge/bindings.hpp"
@@ -21,8 +23,11 @@ class BindingsTest : public ::testing::Test {
  protected:
   BindingsTest() { shell_.data_directory = data_dir_; }
 
-  testing::PageScript ask(json m) {
-    handle_page_message(shell_, sidecars_, {window_, "main"}, m.dump());
+  // Asks and waits for the answer, which comes from a worker through the UI queue.
+  testing::PageScript ask(json m, bool answered = true) {
+    std::size_t before = window_->scripts().size();
+    handle_page_message(shell_, sidecars_, workers_, {window_, "main"}, m.dump());
+    if (answered) shell_.run_until([&] { return window_->scripts().size() > before; });
     auto scripts = window_->scripts();
     return scripts.empty() ? testing::PageScript{} : testing::read_script(scripts.back());
   }
@@ -53,6 +58,7 @@ class BindingsTest : public ::testing::Test {
   testing::FakeShell shell_;
   Sidecars sidecars_;
   std::shared_ptr<testing::FakeWindow> window_ = shell_.add_window("main");
+  Workers workers_{shell_};
 };
 
 TEST_F(BindingsTest, StoresBindingsInTheWrittenForm) {
@@ -64,7 +70,7 @@ TEST_F(BindingsTest, StoresBindingsInTheWrittenForm) {
   set("b", "");
   EXPECT_EQ(get("b").data, (json{{"path", ""}}));
   EXPECT_EQ(get("B").data, (json{{"path", nullptr}}));
-  EXPECT_EQ(load_bindings(shell_), (json{{"a", "C:\\proj \"x\"/é"}, {"b", ""}}));
+  EXPECT_EQ(load_bindings(data_dir_), (json{{"a", "C:\\proj \"x\"/é"}, {"b", ""}}));
   // Only the user may read which folders belong to which project (on Windows the file's DACL
   // says so, read back in platform_win32_test.cpp).
 #ifndef _WIN32
@@ -127,6 +133,91 @@ TEST_F(BindingsTest, AnUnusableFileReadsAsEmptyAndIsKeptAsideBeforeANewOneIsWrit
   EXPECT_EQ(file_text(data_dir_ / "modo-code-bindings.json.bad.1"), "oops");
 }
 
+// Only a file that was read and does not parse is unusable. One that cannot be read right now
+// is left alone: the write is refused with a clear error and nothing is kept aside.
+// Read errors made with POSIX links and permission bits; on Windows a file held open by another
+// program is the read error that matters, tested with the platform's file writer.
+#ifndef _WIN32
+TEST_F(BindingsTest, AFileThatCannotBeReadIsLeftAloneAndTheWriteFails) {
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a directory in its place", [&] { fs::create_directories(file_); }},
+      {"a link to itself",
+       [&] {
+         fs::create_directories(data_dir_);
+         fs::create_symlink(file_.filename(), file_);
+       }},
+      {"no access",
+       [&] {
+         write_file(R"({"a": "/a"})");
+         fs::permissions(file_, fs::perms::none);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(data_dir_);
+    c.make();
+    // As root, no access still reads: that case then writes as usual.
+    if (c.what == "no access" && ::geteuid() == 0) continue;
+    auto answer =
+        ask({{"action", "setBinding"}, {"reqId", "s"}, {"projectId", "p"}, {"path", "/p"}});
+    EXPECT_FALSE(answer.ok) << c.what;
+    EXPECT_EQ(answer.data["error"].get<std::string>().rfind(kBindingsUnreadable, 0), 0u)
+        << c.what << ": " << answer.data;
+    EXPECT_EQ(get("p").data, (json{{"path", nullptr}})) << c.what;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(data_dir_)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"modo-code-bindings.json"}) << c.what;
+  }
+}
+
+// A bindings file kept elsewhere through a link is updated there; the link stays a link.
+TEST_F(BindingsTest, ALinkedFileIsUpdatedWhereItPoints) {
+  fs::path elsewhere = root_.path() / "sync" / "bindings.json";
+  fs::create_directories(elsewhere.parent_path());
+  std::ofstream(elsewhere) << R"({"a": "/a"})";
+  fs::create_directories(data_dir_);
+  fs::create_symlink(fs::relative(elsewhere, data_dir_), file_);
+  set("b", "/b");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_)));
+  EXPECT_EQ(file_text(elsewhere), "{\n  \"a\": \"/a\",\n  \"b\": \"/b\"\n}");
+  // A link whose file is not there yet creates it where it points.
+  fs::remove(elsewhere);
+  set("c", "/c");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_)));
+  EXPECT_EQ(file_text(elsewhere), "{\n  \"c\": \"/c\"\n}");
+  // A linked file that does not parse is kept aside beside the file it points to.
+  std::ofstream(elsewhere) << "oops";
+  set("d", "/d");
+  EXPECT_EQ(file_text(elsewhere.string() + ".bad"), "oops");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_)));
+}
+
+// Reads and writes run on one worker in the order asked, so a read after a write sees it.
+#endif
+
+TEST_F(BindingsTest, ReadsAndWritesKeepTheirOrder) {
+  for (int i = 0; i < 50; ++i) {
+    std::string n = std::to_string(i);
+    handle_page_message(
+        shell_, sidecars_, workers_, {window_, "main"},
+        json{{"action", "setBinding"}, {"reqId", "s" + n}, {"projectId", "p"}, {"path", "/p" + n}}
+            .dump());
+    handle_page_message(
+        shell_, sidecars_, workers_, {window_, "main"},
+        json{{"action", "getBinding"}, {"reqId", "g" + n}, {"projectId", "p"}}.dump());
+  }
+  shell_.run_until([&] { return window_->scripts().size() == 100; });
+  ASSERT_EQ(window_->scripts().size(), 100u);
+  for (int i = 0; i < 50; ++i) {
+    std::string n = std::to_string(i);
+    EXPECT_EQ(window_->scripts()[2 * i], reply_script("s" + n, true, {{"ok", true}}));
+    EXPECT_EQ(window_->scripts()[2 * i + 1], reply_script("g" + n, true, {{"path", "/p" + n}}));
+  }
+}
+
 TEST_F(BindingsTest, WithoutADataFolderNothingIsStoredAndTheAnswersStillSucceed) {
   shell_.data_directory.reset();
   set("p", "/p");
@@ -136,8 +227,8 @@ TEST_F(BindingsTest, WithoutADataFolderNothingIsStoredAndTheAnswersStillSucceed)
 }
 
 TEST_F(BindingsTest, PickFolderAnswersWhenThePickerCloses) {
-  ask({{"action", "pickFolder"}, {"reqId", "p1"}});
-  ask({{"action", "pickFolder"}, {"reqId", "p2"}});
+  ask({{"action", "pickFolder"}, {"reqId", "p1"}}, false);
+  ask({{"action", "pickFolder"}, {"reqId", "p2"}}, false);
   EXPECT_TRUE(window_->scripts().empty());
   ASSERT_EQ(shell_.pickers.size(), 2u);
   EXPECT_EQ(shell_.pickers[0].parent, window_);

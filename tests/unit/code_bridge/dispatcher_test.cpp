@@ -13,12 +13,13 @@ class DispatcherTest : public ::testing::Test {
  protected:
   std::vector<std::string> handle(std::string_view text) {
     window_->clear_scripts();
-    handle_page_message(shell_, sidecars_, {window_, "main"}, text);
+    handle_page_message(shell_, sidecars_, workers_, {window_, "main"}, text);
     return window_->scripts();
   }
 
   testing::FakeShell shell_;
   Sidecars sidecars_;
+  Workers workers_{shell_};
   std::shared_ptr<testing::FakeWindow> window_ = shell_.add_window("main");
 };
 
@@ -50,11 +51,16 @@ TEST_F(DispatcherTest, AnswersUnknownOrMissingActionsWithFailure) {
 
 TEST_F(DispatcherTest, IgnoresTextThatIsNotOneJsonText) {
   for (std::string_view text :
-       {"hello", "{\"action\":\"kill\",\"reqId\":\"r1\"", "{\"action\":\"kill\"} {}", "",
-        "{\"action\":\"kill\",\"reqId\":\"\\ud800\"}"}) {
+       {"hello", "{\"action\":\"kill\",\"reqId\":\"r1\"", "{\"action\":\"kill\"} {}", ""}) {
     EXPECT_TRUE(handle(text).empty()) << text;
   }
   EXPECT_EQ(handle("  {\"action\":\"kill\",\"reqId\":\"k\"}\n").size(), 1u);
+}
+
+TEST_F(DispatcherTest, AMessageWithALoneSurrogateIsAnswered) {
+  auto scripts = handle(R"({"action":"kill","reqId":"r\ud83d"})");
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0], reply_script("r\uFFFD", true, {{"ok", true}}));
 }
 
 TEST_F(DispatcherTest, EchoesAnyRequestIdIntact) {

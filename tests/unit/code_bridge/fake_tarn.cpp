@@ -170,7 +170,8 @@ void record_start(const char* file, int argc, char** argv) {
     auto eq = item.find('=');
     record["env"][item.substr(0, eq)] = eq == std::string::npos ? "" : item.substr(eq + 1);
   }
-  std::string temp = std::string(file) + ".tmp";
+  // Agents of several windows may start in the same folder at once: each its own temporary.
+  std::string temp = std::string(file) + "." + std::to_string(own_pid()) + ".tmp";
   std::ofstream(temp, std::ios::binary) << record.dump();
   std::filesystem::rename(temp, file);
 }

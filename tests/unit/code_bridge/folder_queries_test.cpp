@@ -66,8 +66,10 @@ class GitStatusTest : public ::testing::Test {
     testing::FakeShell shell;
     Sidecars sidecars;
     auto window = shell.add_window("main");
-    handle_page_message(shell, sidecars, {window, "main"},
+    Workers workers(shell);
+    handle_page_message(shell, sidecars, workers, {window, "main"},
                         json{{"action", "gitStatus"}, {"reqId", "g"}, {"path", path}}.dump());
+    shell.run_until([&] { return !window->scripts().empty(); });
     return testing::read_script(window->scripts().at(0));
   }
 
@@ -125,18 +127,51 @@ TEST_F(GitStatusTest, AnythingButARepositoryGivesRepoFalse) {
   EXPECT_EQ(ask(repo.string()).data, (json{{"repo", false}}));
 }
 
+// One hostile repository per way in which git status could start a program that the folder
+// names (filters in every place config can come from, the file system monitor, hooks,
+// submodules, a partial clone's fetch); each would leave a marker.
 TEST_F(GitStatusTest, TheRepositorysConfigurationRunsNoCommand) {
+  std::string line = std::string("'") + HOSTILE_REPOS_SCRIPT + "' '" + root_.str() + "' > '" +
+                     (root_.path() / "names").string() + "'";
+  ASSERT_EQ(std::system(line.c_str()), 0);
+  std::ifstream names(root_.path() / "names");
+  std::vector<std::string> repos;
+  for (std::string name; std::getline(names, name);) repos.push_back(name);
+  ASSERT_GE(repos.size(), 12u);
+  json expected = json::parse(
+      R"({"branch":"main","files":[{"path":"b.txt","status":"M"},{"path":"new.txt","status":"??"}],"repo":true})");
+  for (const auto& name : repos) {
+    auto answer = ask((root_.path() / "repos" / name).string()).data;
+    if (name == "promisor") {
+      // Without its missing blobs a partial clone's staged rename shows as delete and add.
+      EXPECT_EQ(answer["files"], json::parse(R"([{"path":"b.txt","status":"M"},
+          {"path":"old.txt","status":"D"},{"path":"renamed.txt","status":"A"},
+          {"path":"new.txt","status":"??"}])"));
+    } else {
+      EXPECT_EQ(answer, expected) << name;
+    }
+  }
+  std::vector<std::string> markers;
+  for (const auto& entry : fs::directory_iterator(root_.path() / "markers")) {
+    markers.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(markers, std::vector<std::string>{});
+}
+
+// The application's own environment may carry git settings (an IDE's terminal, a hook that
+// started it); none of them reach the query.
+TEST_F(GitStatusTest, GitSettingsOfTheApplicationsEnvironmentDoNotReachTheQuery) {
   fs::path repo = root_.path() / "repo";
   fs::path marker = root_.path() / "ran";
   fs::create_directories(repo);
-  sh(repo, "git init -q -b main");
-  {
-    std::ofstream hook(root_.path() / "hook.sh");
-    hook << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
-  }
-  fs::permissions(root_.path() / "hook.sh", fs::perms::owner_all);
-  sh(repo, "git config core.fsmonitor '" + (root_.path() / "hook.sh").string() + "'");
-  EXPECT_EQ(ask(repo.string()).data["repo"], true);
+  sh(repo, "git init -q -b main && echo a > a.txt && git add . && git commit -qm one");
+  std::string hook = "sh -c 'touch " + marker.string() + "'";
+  testing::ScopedEnv count("GIT_CONFIG_COUNT", "1");
+  testing::ScopedEnv key("GIT_CONFIG_KEY_0", "core.fsmonitor");
+  testing::ScopedEnv value("GIT_CONFIG_VALUE_0", hook);
+  testing::ScopedEnv parameters("GIT_CONFIG_PARAMETERS", "'core.fsmonitor'='" + hook + "'");
+  testing::ScopedEnv dir("GIT_DIR", (root_.path() / "elsewhere").string());
+  EXPECT_EQ(ask(repo.string()).data, json::parse(R"({"branch":"main","files":[],"repo":true})"));
   EXPECT_FALSE(fs::exists(marker));
 }
 
@@ -180,10 +215,12 @@ TEST_F(ListTreeTest, AnswersWithNamesAndJoinedPaths) {
   testing::FakeShell shell;
   Sidecars sidecars;
   auto window = shell.add_window("main");
+  Workers workers(shell);
   for (const std::string& path : {root_.str(), root_.str() + "/"}) {
     window->clear_scripts();
-    handle_page_message(shell, sidecars, {window, "main"},
+    handle_page_message(shell, sidecars, workers, {window, "main"},
                         json{{"action", "listTree"}, {"reqId", "t"}, {"path", path}}.dump());
+    shell.run_until([&] { return !window->scripts().empty(); });
     // A folder given without a separator at its end is joined with the system's own.
     std::string base = path.back() == '/' ? path : path + kSeparator;
     EXPECT_EQ(
@@ -221,6 +258,16 @@ TEST_F(ListTreeTest, AnythingButADirectoryGivesNoEntries) {
   for (const std::string& path : {std::string(), root_.str() + "/f", root_.str() + "/missing"}) {
     EXPECT_TRUE(list_tree(path).empty()) << path;
   }
+}
+
+// A path cut at a NUL would name another folder ("sub\0junk" is not "sub"): refused whole.
+TEST_F(ListTreeTest, APathWithANulNamesNoFolder) {
+  dir("sub");
+  file("sub/x");
+  std::string with_nul = root_.str() + "/sub" + std::string(1, '\0') + "junk";
+  EXPECT_EQ(names(root_.str() + "/sub"), std::vector<std::string>{"f:x"});
+  EXPECT_EQ(names(with_nul), std::vector<std::string>{});
+  EXPECT_EQ(git_status(with_nul), (json{{"repo", false}}));
 }
 
 TEST(SortTreeEntries, ComparesFullLowerCaseByteWiseAndKeepsTiesInOrder) {

@@ -81,8 +81,34 @@ TEST(ParseJson, AcceptsOneJsonTextOnly) {
   EXPECT_FALSE(parse_json(""));
   EXPECT_FALSE(parse_json("{\"a\": 1} x"));
   EXPECT_FALSE(parse_json("{\"a\": 1"));
-  EXPECT_FALSE(parse_json("\"\\ud800\""));
   EXPECT_FALSE(parse_json("\"a\xff\""));
+}
+
+// A text cut in the middle of an emoji carries half a surrogate pair: grammatical JSON, read
+// with U+FFFD in its place. Escaped backslashes before a "u" are not escapes of a surrogate.
+TEST(ParseJson, ReadsLoneSurrogatesAsReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"("\ud800")", "\uFFFD"},           {R"("a\uD83Db")", "a\uFFFDb"},
+      {R"("\udc00x")", "\uFFFDx"},         {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},
+      {R"("\ud83d\ude00")", "\U0001F600"}, {R"("\ude00\ud83d")", "\uFFFD\uFFFD"},
+      {R"("\\ud800")", "\\ud800"},         {R"("\\\ud800")", "\\\uFFFD"},
+      {R"("\"\ud800")", "\"\uFFFD"},       {R"(["\ud800", {"\udfff": "\u00e9"}])", ""},
+  };
+  for (const auto& c : cases) {
+    auto value = parse_json(c.text);
+    ASSERT_TRUE(value) << c.text;
+    if (value->is_string()) {
+      EXPECT_EQ(value->get<std::string>(), c.expected) << c.text;
+    }
+  }
+  EXPECT_EQ(*parse_json(cases[9].text), nlohmann::json::parse(R"(["\ufffd", {"\ufffd": "é"}])"));
+  // Outside strings nothing is touched, and a broken text stays broken.
+  EXPECT_FALSE(parse_json(R"(\ud800)"));
+  EXPECT_FALSE(parse_json(R"("\ud8")"));
 }
 
 TEST(ParseJson, RefusesNestingTooDeepToWriteBack) {

@@ -67,7 +67,8 @@ TEST(BridgeOrigin, OnlyTheServiceOriginAndTheLocalOrigin) {
 struct AppFixture : ::testing::Test {
   FakeShell shell;
   code_bridge::Sidecars sidecars;
-  AppContext app{shell, sidecars, settings()};
+  code_bridge::Workers workers{shell};
+  AppContext app{shell, sidecars, workers, settings()};
 };
 
 TEST_F(AppFixture, BuildWindowSetsEverythingRestoresThenShows) {
@@ -181,7 +182,8 @@ TEST(BringBackWindow, TheAskingWindowElseMainElseAnyElseANewMain) {
            {"nothing open", {}, "win-2", "main"},
        }) {
     testing::FakeShell shell;
-    AppContext app{shell, sidecars, config::default_settings()};
+    code_bridge::Workers workers{shell};
+    AppContext app{shell, sidecars, workers, config::default_settings()};
     for (const auto& label : row.open) shell.add_window(label);
     bring_back_window(app, row.clicked_for);
     for (const auto& w : shell.windows()) {

@@ -74,7 +74,8 @@ TEST(Menu, TreeInDisplayOrder) {
 struct MenuFixture : ::testing::Test {
   FakeShell shell;
   code_bridge::Sidecars sidecars;
-  AppContext app{shell, sidecars, config::default_settings()};
+  code_bridge::Workers workers{shell};
+  AppContext app{shell, sidecars, workers, config::default_settings()};
   const std::string reload = "window.location.reload()";
 };
 

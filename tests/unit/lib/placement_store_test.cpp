@@ -66,6 +66,16 @@ TEST_F(PlacementFixture, CorruptFileMeansDefaultsAndIsKeptAside) {
   EXPECT_EQ(read(dir / ".window-state.json.bad"), "{not json");
 }
 
+// A second corrupt file does not replace the first one kept aside.
+TEST_F(PlacementFixture, EveryCorruptFileIsKeptAsideApart) {
+  write("{not json");
+  PlacementStore first(file());
+  write("[still not]");
+  PlacementStore second(file());
+  EXPECT_EQ(read(dir / ".window-state.json.bad"), "{not json");
+  EXPECT_EQ(read(dir / ".window-state.json.bad.1"), "[still not]");
+}
+
 TEST_F(PlacementFixture, InvalidRecordsAreSkipped) {
   write(R"({"main":{"width":"wide","height":600},"win-2":{"width":0,"height":10},)"
         R"("win-3":[1,2],"win-4":{"width":820,"height":610,"x":-30,"y":12}})");

@@ -1,0 +1,117 @@
+// listTree and gitStatus through the real program (page -> native -> page, as the stand-in
+// page measures it) against the command-line baselines, run alternating in the same run:
+//   listTree of 100,000 entries   vs  find DIR -maxdepth 1 -printf '%y %f\n' | sort -f
+//   gitStatus, 50,000 files, 1,000 modified  vs  git status --porcelain
+// Prints medians and ratios.
+//
+//   bench/run.sh [BUILD_DIR] [RUNS] folder-queries
+import { execSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { startStandIn } from '../dev/stand-in.mjs';
+
+const build = path.resolve(process.argv[2] || 'build');
+const runs = Number(process.argv[3] || 9);
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'zanfo-bench-queries-'));
+
+// The fixtures: a flat folder of 100,000 files and a repository of 50,000 files in 500
+// folders, 1,000 of them modified.
+const huge = path.join(root, 'huge');
+fs.mkdirSync(huge);
+execSync(`cd '${huge}' && seq -f 'f%06g' 1 100000 | xargs touch`);
+const repo = path.join(root, 'repo');
+const gitEnv = {
+  ...process.env,
+  GIT_CONFIG_GLOBAL: '/dev/null',
+  GIT_CONFIG_NOSYSTEM: '1',
+  GIT_AUTHOR_NAME: 'B',
+  GIT_AUTHOR_EMAIL: 'b@example.invalid',
+  GIT_COMMITTER_NAME: 'B',
+  GIT_COMMITTER_EMAIL: 'b@example.invalid',
+};
+execSync(
+  `git init -q -b main '${repo}' && cd '${repo}' && for d in $(seq 1 500); do mkdir d$d; done && ` +
+    `seq 1 50000 | awk '{ printf "d%d/f%d\\n", ($1 % 500) + 1, $1 }' | xargs -n 1000 sh -c 'for f; do echo "$f" > "$f"; done' x && ` +
+    `git add -A && git commit -qm all && ` +
+    `seq 1 50 50000 | awk '{ printf "d%d/f%d\\n", ($1 % 500) + 1, $1 }' | while read f; do echo changed >> "$f"; done`,
+  { env: gitEnv, shell: '/bin/bash' },
+);
+
+const service = await startStandIn();
+const home = path.join(root, 'home');
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_DATA_HOME: path.join(home, 'data'),
+  XDG_CACHE_HOME: path.join(home, 'cache'),
+  XDG_CONFIG_HOME: path.join(home, 'config'),
+  ZANFO_SERVICE_ORIGIN: service.origin,
+  GIT_CONFIG_GLOBAL: '/dev/null',
+};
+const app = spawn(path.join(build, 'src', 'zanfo-desktop'), [], { env, stdio: 'ignore' });
+
+async function waitFor(check, what, timeout = 60000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    const value = check();
+    if (value) return value;
+    await sleep(20);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+const reports = () => service.reports().map((r) => r.body);
+await waitFor(() => reports().find((r) => r.kind === 'bridge'), 'the page and its bridge');
+
+async function throughProgram(action, dir) {
+  const id = service.queueCommand({ action, args: [dir], summary: true });
+  const r = await waitFor(() => reports().find((x) => x.id === id), action);
+  return r.answeredAt - r.sentAt;
+}
+function baseline(command) {
+  const start = process.hrtime.bigint();
+  execSync(command, { env: gitEnv, stdio: ['ignore', 'ignore', 'ignore'], shell: '/bin/bash' });
+  return Number(process.hrtime.bigint() - start) / 1e6;
+}
+
+const rows = [
+  {
+    name: 'listTree 100,000 entries',
+    ours: () => throughProgram('listTree', huge),
+    base: () => baseline(`find '${huge}' -maxdepth 1 -printf '%y %f\\n' | sort -f`),
+    baseName: "find -maxdepth 1 -printf '%y %f\\n' | sort -f",
+  },
+  {
+    name: 'gitStatus 50,000 files, 1,000 modified',
+    ours: () => throughProgram('gitStatus', repo),
+    base: () => baseline(`git -C '${repo}' status --porcelain`),
+    baseName: 'git status --porcelain',
+  },
+];
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+console.log(`runs: ${runs} each, alternating, after one warm-up of each`);
+for (const row of rows) {
+  await row.ours();
+  await row.base();
+  const ours = [];
+  const base = [];
+  for (let i = 0; i < runs; i++) {
+    ours.push(await row.ours());
+    base.push(await row.base());
+  }
+  const o = median(ours);
+  const b = median(base);
+  console.log(`${row.name.padEnd(40)} program ${o.toFixed(0).padStart(6)} ms   ${row.baseName} ${b.toFixed(0).padStart(6)} ms   ratio ${(o / b).toFixed(2)}x`);
+}
+
+app.kill('SIGKILL');
+await service.close();
+fs.rmSync(root, { recursive: true, force: true });

@@ -1,0 +1,132 @@
+#include "code_bridge/workers.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zanfo::code_bridge {
+
+struct Workers::Task {
+  explicit Task(WindowContext context) : ctx(std::move(context)) {}
+  WindowContext ctx;
+  std::string req_id;
+  Job job;
+  // Dropped and stopped when its window closes, or run to its end.
+  bool droppable = true;
+  platform::StopSource stop;
+  // Set on the UI thread; workers read it only to skip dropped work early.
+  std::atomic<bool> abandoned{false};
+};
+
+class Workers::Lane {
+ public:
+  Lane(shell::Shell& shell, std::shared_ptr<InFlight> in_flight, std::size_t threads)
+      : shell_(shell), in_flight_(std::move(in_flight)) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~Lane() { stop(); }
+
+  void push(std::shared_ptr<Task> task) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+  }
+
+  // Ends the threads once the queue is empty; dropped work in it is skipped.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  void run() {
+    while (true) {
+      std::shared_ptr<Task> task;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      std::optional<Answer> answer;
+      if (!(task->droppable && (task->abandoned || task->stop.stop_requested()))) {
+        answer = task->job(task->stop);
+      }
+      // Every task comes back to the UI thread once, answered or not, to leave the in-flight
+      // list there; the window may have closed meanwhile (abandon() ran before this).
+      shell_.post([&shell = shell_, in_flight = in_flight_, task, answer = std::move(answer)] {
+        std::erase(*in_flight, task);
+        if (answer && !task->abandoned) {
+          reply(shell, task->ctx, task->req_id, answer->ok, answer->data);
+        }
+      });
+    }
+  }
+
+  shell::Shell& shell_;
+  std::shared_ptr<InFlight> in_flight_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Task>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+Workers::Workers(shell::Shell& shell, std::size_t query_threads)
+    : in_flight_(std::make_shared<InFlight>()),
+      queries_(std::make_unique<Lane>(shell, in_flight_, query_threads)),
+      ordered_(std::make_unique<Lane>(shell, in_flight_, 1)) {}
+
+Workers::~Workers() {
+  stop();
+}
+
+void Workers::submit(Lane& lane, const WindowContext& ctx, std::string req_id, Job job,
+                     bool droppable) {
+  auto task = std::make_shared<Task>(ctx);
+  task->req_id = std::move(req_id);
+  task->job = std::move(job);
+  task->droppable = droppable;
+  in_flight_->push_back(task);
+  lane.push(std::move(task));
+}
+
+void Workers::query(const WindowContext& ctx, std::string req_id, Job job) {
+  submit(*queries_, ctx, std::move(req_id), std::move(job), true);
+}
+
+void Workers::in_order(const WindowContext& ctx, std::string req_id, Job job) {
+  submit(*ordered_, ctx, std::move(req_id), std::move(job), false);
+}
+
+void Workers::abandon(const std::string& label) {
+  for (auto& task : *in_flight_) {
+    if (task->ctx.label != label) continue;
+    task->abandoned = true;
+    if (task->droppable) task->stop.request_stop();
+  }
+}
+
+void Workers::stop() {
+  for (auto& task : *in_flight_) {
+    if (task->droppable) task->stop.request_stop();
+  }
+  queries_->stop();
+  ordered_->stop();
+}
+
+}  // namespace zanfo::code_bridge

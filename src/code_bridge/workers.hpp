@@ -1,0 +1,60 @@
+// Work for a page that may wait on the disk, git or another program runs here, never on the UI
+// thread; each answer comes back through the shell's one UI queue and is replied from there.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "code_bridge/wire.hpp"
+#include "platform/process.hpp"
+#include "shell/shell.hpp"
+
+namespace zanfo::code_bridge {
+
+// What a request is answered with: the success flag and the data object.
+struct Answer {
+  bool ok = true;
+  nlohmann::json data;
+};
+
+// Two lanes of worker threads. Queries (git, listings) run side by side; work on one file
+// (the bindings) runs on one thread in the order it was asked for, so a read after a write
+// sees it. Every member is called on the UI thread.
+class Workers {
+ public:
+  // Given the stop source of its request: a job should end soon once it is requested.
+  using Job = std::function<Answer(const platform::StopSource& stop)>;
+
+  explicit Workers(shell::Shell& shell, std::size_t query_threads = 4);
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  void query(const WindowContext& ctx, std::string req_id, Job job);
+  void in_order(const WindowContext& ctx, std::string req_id, Job job);
+
+  // The window is gone: its waiting queries are dropped, its running ones are stopped (a git
+  // is killed), and nothing more is answered to it. Ordered work still runs to its end, so
+  // that a binding the page stored is not lost, but is not answered either.
+  void abandon(const std::string& label);
+
+  // Application exit: queries are stopped, ordered work is finished, every thread is joined.
+  void stop();
+
+ private:
+  struct Task;
+  class Lane;
+  // Work handed to a lane and not yet back on the UI thread; used on the UI thread only.
+  using InFlight = std::vector<std::shared_ptr<Task>>;
+  void submit(Lane& lane, const WindowContext& ctx, std::string req_id, Job job, bool droppable);
+
+  std::shared_ptr<InFlight> in_flight_;
+  std::unique_ptr<Lane> queries_;
+  std::unique_ptr<Lane> ordered_;
+};
+
+}  // namespace zanfo::code_bridge
