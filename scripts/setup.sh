@@ -15,8 +15,12 @@ packages=(
   libgtest-dev googletest
   # page-script and splash tests run in Debian's Chromium
   chromium
-  # artwork
-  librsvg2-bin
+  # artwork: SVG to PNG, the Windows icon group, the macOS icon set
+  librsvg2-bin icoutils icnsutils
+  # packaging: the Linux desktop entry and metainfo checks, the package check
+  desktop-file-utils appstream lintian
+  # Windows resources: compiled and linked into a test executable, read back here
+  binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
   # end-to-end tests: display, session bus, notification daemon, keys, git
   xvfb xauth dbus dbus-x11 dunst xdotool x11-utils imagemagick git procps
   at-spi2-core

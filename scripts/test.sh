@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit tests (with AddressSanitizer and
-# UBSan), browser tests of the page scripts and the splash (Debian's Chromium), and the
+# UBSan), the packaging tests (icons, installation, the Debian package, the Windows
+# resources), browser tests of the page scripts and the splash (Debian's Chromium), and the
 # end-to-end tests of the real program (Xvfb, D-Bus session, notification daemon).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +22,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 step "program build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANFO_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j"$jobs"
+
+step "package tests (icons, install, Debian package)"
+tests/package/run.sh build || failed=1
 
 step "browser tests (page scripts, splash)"
 (cd tests/browser && npm test) || failed=1
