@@ -17,8 +17,9 @@ packages=(
   chromium
   # artwork: SVG to PNG, the Windows icon group, the macOS icon set
   librsvg2-bin icoutils icnsutils
-  # packaging: the Linux desktop entry and metainfo checks, the package check
-  desktop-file-utils appstream lintian
+  # packaging: the desktop entry and metainfo checks, the package check, a clean Debian root
+  # to install the package on
+  desktop-file-utils appstream lintian debootstrap
   # Windows resources: compiled and linked into a test executable, read back here
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
   # end-to-end tests: display, session bus, notification daemon, keys, git

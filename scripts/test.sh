@@ -32,6 +32,10 @@ step "browser tests (page scripts, splash)"
 step "end-to-end tests (real program on Xvfb)"
 tests/e2e/run.sh build || failed=1
 
+step "the Debian package on a clean Debian root (real program on Xvfb)"
+ZANFO_E2E_FILES="$here/tests/package/installed.e2e.mjs" tests/e2e/run.sh build --test-timeout=1200000 \
+  || failed=1
+
 if [ "$failed" -ne 0 ]; then
   echo "some tests failed" >&2
   exit 1

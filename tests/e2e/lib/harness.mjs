@@ -70,8 +70,8 @@ export async function makeHome() {
           .split('\n')
           .filter(Boolean)
           .map((l) => {
-            const [app, title, body] = l.split('\t');
-            return { app, title, body };
+            const [app, title, body, icon, desktopEntry] = l.split('\t');
+            return { app, title, body, icon, desktopEntry };
           });
       } catch {
         return [];
@@ -85,9 +85,9 @@ export async function makeHome() {
   };
 }
 
-// Starts the real program against `origin`.
-export function startApp(home, origin, extraEnv = {}) {
-  const child = spawn(BINARY, [], {
+// Starts the real program against `origin`; `command` runs it another way (an installed copy).
+export function startApp(home, origin, extraEnv = {}, { command = [BINARY] } = {}) {
+  const child = spawn(command[0], command.slice(1), {
     env: {
       ...process.env,
       ...home.env,
