@@ -4,7 +4,6 @@
 # `cmake --install BUILD` installs under CMAKE_INSTALL_PREFIX; `cpack` in BUILD makes the .deb.
 include(GNUInstallDirs)
 
-set(ZANFO_APP_ID "cloud.marvet.zanfo")
 set(ZANFO_PACKAGE_NAME "zanfo-desktop")
 set(ZANFO_MAINTAINER "Equipe Marvet <desktop@marvet.cloud>")
 # The day this version was released, as the metainfo's release entry states it.

@@ -56,6 +56,16 @@ case "$cmd" in
       mount --rbind /sys "$root/sys"
       mkdir -p "$root/tmp/.X11-unix" "$root/var/cache/apt/archives"
       [ -d /tmp/.X11-unix ] && mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+      # The session bus, when it listens on a socket file.
+      case "${DBUS_SESSION_BUS_ADDRESS:-}" in
+        unix:path=*)
+          bus=${DBUS_SESSION_BUS_ADDRESS#unix:path=}
+          bus=${bus%%,*}
+          mkdir -p "$root$(dirname "$bus")"
+          touch "$root$bus"
+          mount --bind "$bus" "$root$bus"
+          ;;
+      esac
       mount --bind "$cache/archives" "$root/var/cache/apt/archives"
       exec chroot "$root" env -i "$@"
     ' clean-root "$root" "$cache" "${env_args[@]}" "$@"

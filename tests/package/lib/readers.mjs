@@ -80,3 +80,50 @@ export function jp2Size(bytes) {
   const [ihdr] = boxes(...header).get('ihdr');
   return { height: bytes.readUInt32BE(ihdr), width: bytes.readUInt32BE(ihdr + 4) };
 }
+
+// A Windows version resource (VS_VERSIONINFO) as it is stored in the executable: nested blocks
+// of length, value length, type (1: text, 0: binary), a UTF-16 key, then the value and the
+// child blocks, each aligned to four bytes from the start of the resource.
+export function readVersionBlock(bytes, offset = 0) {
+  const align = (n) => (n + 3) & ~3;
+  assert.ok(offset + 6 <= bytes.length, 'block header inside the resource');
+  const length = bytes.readUInt16LE(offset);
+  const valueLength = bytes.readUInt16LE(offset + 2);
+  const type = bytes.readUInt16LE(offset + 4);
+  const end = offset + length;
+  assert.ok(length >= 6 && end <= bytes.length, 'block inside the resource');
+  let o = offset + 6;
+  let keyEnd = o;
+  while (keyEnd + 1 < end && bytes.readUInt16LE(keyEnd) !== 0) keyEnd += 2;
+  const key = bytes.toString('utf16le', o, keyEnd);
+  o = align(keyEnd + 2);
+  // Text values count UTF-16 units (the terminating zero included), binary ones bytes.
+  const valueBytes = type === 1 ? valueLength * 2 : valueLength;
+  const value = bytes.subarray(o, Math.min(o + valueBytes, end));
+  o = align(o + valueBytes);
+  const children = [];
+  while (o < end) {
+    const child = readVersionBlock(bytes, o);
+    children.push(child);
+    o = align(o + child.length);
+  }
+  return { key, type, length, value, children };
+}
+
+// The fixed part of a version resource (VS_FIXEDFILEINFO).
+export function readFixedFileInfo(value) {
+  assert.equal(value.length, 52, 'fixed part size');
+  const dword = (i) => value.readUInt32LE(4 * i);
+  assert.equal(dword(0), 0xfeef04bd, 'fixed part signature');
+  const version = (ms, ls) => [ms >>> 16, ms & 0xffff, ls >>> 16, ls & 0xffff].join('.');
+  return {
+    fileVersion: version(dword(2), dword(3)),
+    productVersion: version(dword(4), dword(5)),
+    flagsMask: dword(6),
+    flags: dword(7),
+    os: dword(8),
+    type: dword(9),
+    subtype: dword(10),
+    date: [dword(11), dword(12)],
+  };
+}
