@@ -23,6 +23,10 @@ step "program build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANFO_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j"$jobs"
 
+step "development build (start page from the front end's development server)"
+cmake -S . -B build-dev -DCMAKE_BUILD_TYPE=Debug -DZANFO_BUILD_TESTS=OFF -DZANFO_DEV_SERVER=ON >/dev/null
+cmake --build build-dev -j"$jobs" --target zanfo-desktop
+
 step "package tests (icons, install, Debian package)"
 tests/package/run.sh build || failed=1
 
@@ -30,7 +34,7 @@ step "browser tests (page scripts, splash)"
 (cd tests/browser && npm test) || failed=1
 
 step "end-to-end tests (real program on Xvfb)"
-tests/e2e/run.sh build || failed=1
+ZANFO_DEV_BUILD_DIR="$here/build-dev" tests/e2e/run.sh build || failed=1
 
 step "the Debian package on a clean Debian root (real program on Xvfb)"
 ZANFO_E2E_FILES="$here/tests/package/installed.e2e.mjs" tests/e2e/run.sh build --test-timeout=1200000 \

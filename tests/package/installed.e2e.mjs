@@ -21,6 +21,8 @@ import {
   waitForWindow,
   screenshot,
   pageDriver,
+  meanColour,
+  SPLASH_MIDDLE,
 } from '../e2e/lib/harness.mjs';
 
 const run = promisify(execFile);
@@ -103,8 +105,8 @@ test('the installed program starts on the splash, groups under its desktop entry
   // The splash paints its dark page in the middle of the window.
   await new Promise((r) => setTimeout(r, 1000));
   const shot = await screenshot('installed-splash.png');
-  const { stdout: mean } = await run('convert', [shot, '-crop', '600x300+340+250', '-resize', '1x1!', '-format', '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]', 'info:']);
-  for (const channel of mean.trim().split(' ').map(Number)) assert.ok(channel < 48, `splash background, got ${mean}`);
+  const mean = await meanColour(shot, SPLASH_MIDDLE);
+  assert.ok(mean.every((channel) => channel < 48), `the splash's dark page, got ${mean}`);
 
   // The window's class is the desktop entry's StartupWMClass, so docks group it under the entry.
   const entry = fs.readFileSync(rootPath(`/usr/share/applications/${APP_ID}.desktop`), 'utf8');

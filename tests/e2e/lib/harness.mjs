@@ -161,6 +161,19 @@ export async function screenshot(name) {
   return file;
 }
 
+// A region in the middle of a 1280 x 800 window at the screen's corner, where the splash paints
+// its dark page.
+export const SPLASH_MIDDLE = { x: 340, y: 250, width: 600, height: 300 };
+
+// The mean colour of a region of a screenshot, as [r, g, b] from 0 to 255.
+export async function meanColour(file, { x, y, width, height }) {
+  const { stdout } = await run('convert', [
+    file, '-crop', `${width}x${height}+${x}+${y}`, '-resize', '1x1!',
+    '-format', '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]', 'info:',
+  ]);
+  return stdout.trim().split(' ').map(Number);
+}
+
 export function readJson(file) {
   try {
     return JSON.parse(fsSync.readFileSync(file, 'utf8'));
