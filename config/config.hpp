@@ -44,7 +44,7 @@ struct Settings {
   std::string local_host;
   // Development builds only: the front end's development server, which then serves the start
   // page and counts as a local origin. Empty in every other build.
-  std::string dev_server_origin;
+  std::string dev_server_origin{};
 
   // The local origin's address of a path, for instance "zanfo://zanfo.localhost/index.html".
   std::string local_uri(std::string_view path) const;
