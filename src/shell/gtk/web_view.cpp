@@ -47,8 +47,9 @@ void add_relay(WebKitUserContentManager* ucm, const config::Settings& settings) 
   auto allow = pattern_list(patterns);
   std::string relay = resource_text("relay.js");
   // The relay checks the document's whole origin itself whenever native code reaches it.
-  const nlohmann::json origins = {settings.service_origin,
-                                  settings.local_scheme + "://" + settings.local_host};
+  nlohmann::json origins = {settings.service_origin,
+                            settings.local_scheme + "://" + settings.local_host};
+  if (!settings.dev_server_origin.empty()) origins.push_back(settings.dev_server_origin);
   if (auto at = relay.find("__ZANFO_BRIDGE_ORIGINS__"); at != std::string::npos) {
     relay.replace(at, std::strlen("__ZANFO_BRIDGE_ORIGINS__"), origins.dump());
   }
