@@ -51,6 +51,9 @@ case "$cmd" in
     done
     exec unshare --mount --propagation private -- bash -c '
       root=$1 cache=$2; shift 2
+      # The root as a mount point of its own, as on a real system: the web process sandbox
+      # (bubblewrap) remounts / and fails on a plain folder.
+      mount --bind "$root" "$root"
       mount -t proc proc "$root/proc"
       mount --rbind /dev "$root/dev"
       mount --rbind /sys "$root/sys"

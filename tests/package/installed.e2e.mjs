@@ -72,6 +72,7 @@ test('the package installs its files in the standard places', { skip }, () => {
     files,
     [
       '/usr/bin/zanfo-desktop',
+      '/usr/lib/zanfo-desktop/web-extension/libzanfo_navigation_gate.so',
       `/usr/share/applications/${APP_ID}.desktop`,
       '/usr/share/doc/zanfo-desktop/changelog.gz',
       '/usr/share/doc/zanfo-desktop/copyright',
