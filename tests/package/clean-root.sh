@@ -70,6 +70,12 @@ case "$cmd" in
           ;;
       esac
       mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+      # The session bus names its accessibility bus, whose socket folder the web process sandbox
+      # binds: the same session, so the same folder.
+      if [ -d "${HOME:-/root}/.cache/at-spi" ]; then
+        mkdir -p "$root/root/.cache/at-spi"
+        mount --bind "${HOME:-/root}/.cache/at-spi" "$root/root/.cache/at-spi"
+      fi
       exec chroot "$root" env -i "$@"
     ' clean-root "$root" "$cache" "${env_args[@]}" "$@"
     ;;
