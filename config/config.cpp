@@ -184,8 +184,24 @@ std::string Settings::local_uri(std::string_view path) const {
   return uri;
 }
 
+std::string Settings::start_uri(std::string_view path) const {
+  if (dev_server_origin.empty()) return local_uri(path);
+  std::string uri = dev_server_origin;
+  if (path.empty() || path.front() != '/') uri += '/';
+  uri += path;
+  return uri;
+}
+
+bool Settings::is_local_origin(std::string_view uri) const {
+  const std::string origin = origin_of(uri);
+  if (origin.empty()) return false;
+  return origin == local_scheme + "://" + local_host ||
+         (!dev_server_origin.empty() && origin == dev_server_origin);
+}
+
 Settings default_settings() {
-  return Settings{kDefaultServiceOrigin, kDefaultServiceDomain, "zanfo", kDefaultLocalHost};
+  return Settings{kDefaultServiceOrigin, kDefaultServiceDomain, "zanfo", kDefaultLocalHost,
+                  kDevServerOrigin};
 }
 
 std::string host_of(std::string_view uri) {

@@ -42,9 +42,17 @@ struct Settings {
   std::string service_domain;
   std::string local_scheme;  // the custom scheme of the local origin
   std::string local_host;
+  // Development builds only: the front end's development server, which then serves the start
+  // page and counts as a local origin. Empty in every other build.
+  std::string dev_server_origin{};
 
   // The local origin's address of a path, for instance "zanfo://zanfo.localhost/index.html".
   std::string local_uri(std::string_view path) const;
+  // Where a window opens `path`: the development server when there is one, else the local
+  // origin.
+  std::string start_uri(std::string_view path) const;
+  // True when the address's origin is the local origin, or the development server's.
+  bool is_local_origin(std::string_view uri) const;
 };
 
 // The compiled-in defaults.

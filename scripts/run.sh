@@ -3,16 +3,47 @@
 # hand-over and the service page can be seen without the hosted service. Without a display it
 # runs on a private Xvfb and writes a screenshot instead.
 # ZANFO_SERVICE_ORIGIN set in the environment points it elsewhere.
+#   scripts/run.sh --dev   a development build (build-dev/) that opens the splash from the front
+#                          end's development server (Vite, http://localhost:1420/), started here
+#                          too: edits to frontend/ show at once in the real window.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+dev=0
+case "${1:-}" in
+  --dev) dev=1 ;;
+  "") ;;
+  *) echo "usage: scripts/run.sh [--dev]" >&2; exit 2 ;;
+esac
 bash scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANFO_BUILD_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc 2>/dev/null || echo 2)"
+build=build
+config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANFO_BUILD_TESTS=OFF)
+if [ "$dev" -eq 1 ]; then
+  build=build-dev
+  config=(-DCMAKE_BUILD_TYPE=Debug -DZANFO_BUILD_TESTS=OFF -DZANFO_DEV_SERVER=ON)
+fi
+cmake -S . -B "$build" "${config[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target zanfo-desktop
 
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
+
+if [ "$dev" -eq 1 ]; then
+  (cd frontend && exec node_modules/.bin/vite --logLevel warn) &
+  pids+=($!)
+  node -e '
+    const until = Date.now() + 20000;
+    (async () => {
+      while (Date.now() < until) {
+        try { await fetch("http://localhost:1420/"); return; } catch {}
+        await new Promise((r) => setTimeout(r, 200));
+      }
+      console.error("the development server did not start on http://localhost:1420/");
+      process.exit(1);
+    })();'
+  echo "development server at http://localhost:1420/"
+fi
 
 if [ -z "${ZANFO_SERVICE_ORIGIN:-}" ]; then
   log=$(mktemp)
@@ -25,16 +56,20 @@ if [ -z "${ZANFO_SERVICE_ORIGIN:-}" ]; then
 fi
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec ./build/src/zanfo-desktop
+  "./$build/src/zanfo-desktop"
+  exit
 fi
 
 # No display: run on Xvfb, take a screenshot of the splash and of the service page. The local
 # stand-in is asked to answer its first probes slowly, so that the splash is still on screen.
 shot_dir="$here/out"
 mkdir -p "$shot_dir"
+# The development server compiles the splash on its first request: give it longer.
+splash_after=1.5 up_after=4
+[ "$dev" -eq 0 ] || { splash_after=4; up_after=6; }
 if [ -n "${log:-}" ]; then
   node -e 'fetch(process.argv[1] + "/__test/mode", {method: "POST", headers: {"content-type": "application/json"}, body: JSON.stringify({mode: "slow", ms: 2500})}).catch(() => process.exit(1))' "$ZANFO_SERVICE_ORIGIN"
-  ( sleep 4; node -e 'fetch(process.argv[1] + "/__test/mode", {method: "POST", headers: {"content-type": "application/json"}, body: JSON.stringify({mode: "up"})}).catch(() => {})' "$ZANFO_SERVICE_ORIGIN" ) &
+  ( sleep "$up_after"; node -e 'fetch(process.argv[1] + "/__test/mode", {method: "POST", headers: {"content-type": "application/json"}, body: JSON.stringify({mode: "up"})}).catch(() => {})' "$ZANFO_SERVICE_ORIGIN" ) &
   pids+=($!)
 fi
 display=":$(( 150 + RANDOM % 50 ))"
@@ -43,9 +78,9 @@ pids+=($!)
 sleep 1
 export DISPLAY="$display" WEBKIT_DISABLE_DMABUF_RENDERER=1
 dbus-run-session -- bash -c '
-  ./build/src/zanfo-desktop & app=$!
-  sleep 1.5; import -window root "$0/splash.png"
-  sleep 6;   import -window root "$0/service.png"
+  "./$1/src/zanfo-desktop" & app=$!
+  sleep "$2"; import -window root "$0/splash.png"
+  sleep 6;    import -window root "$0/service.png"
   kill $app; wait $app 2>/dev/null || true
-' "$shot_dir"
+' "$shot_dir" "$build" "$splash_after"
 echo "no display: ran on Xvfb; screenshots in $shot_dir/splash.png and $shot_dir/service.png"

@@ -19,8 +19,13 @@ packages=(
   dpkg-dev m4
   # page-script and splash tests run in Debian's Chromium
   chromium
-  # artwork
-  librsvg2-bin
+  # artwork: SVG to PNG, the Windows icon group, the macOS icon set
+  librsvg2-bin icoutils icnsutils
+  # packaging: the desktop entry and metainfo checks, the package check, a clean Debian root
+  # to install the package on
+  desktop-file-utils appstream lintian debootstrap
+  # Windows resources: compiled and linked into a test executable, read back here
+  binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
   # end-to-end tests: display, session bus, notification daemon, keys, git
   xvfb xauth dbus dbus-x11 dunst xdotool x11-utils imagemagick git procps
   at-spi2-core

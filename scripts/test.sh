@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit tests (with AddressSanitizer and
-# UBSan), browser tests of the page scripts and the splash (Debian's Chromium), the end-to-end
-# tests of the real program (Xvfb, D-Bus session, notification daemon), and the core's unit
-# tests cross-built for Windows and run under Wine.
+# UBSan), the packaging tests (icons, installation, the Debian package, the Windows
+# resources), browser tests of the page scripts and the splash (Debian's Chromium), the
+# end-to-end tests of the real program (Xvfb, D-Bus session, notification daemon), and the
+# core's unit tests cross-built for Windows and run under Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -23,11 +24,22 @@ step "program build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANFO_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j"$jobs"
 
+step "development build (start page from the front end's development server)"
+cmake -S . -B build-dev -DCMAKE_BUILD_TYPE=Debug -DZANFO_BUILD_TESTS=OFF -DZANFO_DEV_SERVER=ON >/dev/null
+cmake --build build-dev -j"$jobs" --target zanfo-desktop
+
+step "package tests (icons, install, Debian package)"
+tests/package/run.sh build || failed=1
+
 step "browser tests (page scripts, splash)"
 (cd tests/browser && npm test) || failed=1
 
 step "end-to-end tests (real program on Xvfb)"
-tests/e2e/run.sh build || failed=1
+ZANFO_DEV_BUILD_DIR="$here/build-dev" tests/e2e/run.sh build || failed=1
+
+step "the Debian package on a clean Debian root (real program on Xvfb)"
+ZANFO_E2E_FILES="$here/tests/package/installed.e2e.mjs" tests/e2e/run.sh build --test-timeout=1200000 \
+  || failed=1
 
 step "Windows core and unit tests (mingw-w64 cross build, under Wine)"
 windows_tests() (

@@ -13,8 +13,7 @@ namespace zanfo {
 bool is_bridge_origin(const config::Settings& settings, std::string_view uri) {
   const std::string origin = config::origin_of(uri);
   if (origin.empty()) return false;
-  return origin == settings.service_origin ||
-         origin == settings.local_scheme + "://" + settings.local_host;
+  return origin == settings.service_origin || settings.is_local_origin(uri);
 }
 
 shell::Result<shell::WindowPtr> build_window(AppContext& app, const std::string& label) {

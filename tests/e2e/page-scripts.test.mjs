@@ -54,6 +54,10 @@ test('unread price alerts become desktop notifications, each announced once', as
       ['Zanfo — Alerta de preco', `Equipamento — US$${NBSP}10,00 (Loja  b )`],
     ].sort(),
   );
+  // The daemon gets the product name, the themed icon and the desktop entry of the application.
+  for (const n of shown) {
+    assert.deepEqual([n.app, n.icon, n.desktopEntry], ['Zanfo', 'cloud.marvet.zanfo', 'cloud.marvet.zanfo']);
+  }
   const poll = service.requests().find((r) => r.path === '/api/v1/price-alerts');
   assert.equal(poll.search, '?unread=1');
   assert.equal(poll.headers.authorization, `Bearer ${service.accessToken}`);

@@ -2,6 +2,7 @@
 # Runs the end-to-end tests of the real program: a private Xvfb display, a D-Bus session bus
 # with a notification daemon, and node's test runner over tests/e2e/*.test.mjs.
 # Usage: tests/e2e/run.sh BUILD_DIR [node --test arguments...]
+# ZANFO_E2E_FILES, when set, names the test files to run instead of tests/e2e/*.test.mjs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?build folder}" && pwd)
@@ -32,8 +33,9 @@ export ZANFO_E2E_NOTIFY_LOG="$work/notifications.log"
 : > "$ZANFO_E2E_NOTIFY_LOG"
 cat > "$work/record.sh" <<REC
 #!/bin/sh
-# dunst passes appname, summary, body, icon and urgency.
-printf '%s\t%s\t%s\n' "\$1" "\$2" "\$3" >> '$ZANFO_E2E_NOTIFY_LOG'
+# dunst passes appname, summary, body, icon path and urgency, and the sender's desktop-entry
+# hint in the environment.
+printf '%s\t%s\t%s\t%s\t%s\n' "\$1" "\$2" "\$3" "\$4" "\${DUNST_DESKTOP_ENTRY:-}" >> '$ZANFO_E2E_NOTIFY_LOG'
 REC
 chmod +x "$work/record.sh"
 printf '[global]\n    monitor = 0\n    follow = none\n\n[record]\n    summary = "*"\n    script = %s\n' \
@@ -46,7 +48,9 @@ dbus-run-session -- bash -c '
   dunst_pid=$!
   sleep 0.5
   status=0
-  node --test --test-concurrency=1 --test-timeout=180000 "$@" "$ZANFO_E2E_DIR"/*.test.mjs \
+  files=("$ZANFO_E2E_DIR"/*.test.mjs)
+  [ -z "${ZANFO_E2E_FILES:-}" ] || read -r -a files <<<"$ZANFO_E2E_FILES"
+  node --test --test-concurrency=1 --test-timeout=180000 "$@" "${files[@]}" \
     || status=$?
   kill "$dunst_pid" 2>/dev/null || true
   exit $status

@@ -127,11 +127,16 @@ GtkApp::~GtkApp() {
 
 bool GtkApp::init(std::string& error) {
   zanfo_shell_register_resource();
+  const auto& identity = config::identity();
+  // The windows' class is the identifier, as the desktop entry's StartupWMClass says, so
+  // docks group them under the entry; notifications carry the product name.
+  g_set_prgname(identity.identifier.c_str());
+  g_set_application_name(identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "não foi possível abrir a tela (display)";
     return false;
   }
-  const auto& id = config::identity().identifier;
+  const auto& id = identity.identifier;
   data_dir_ = std::filesystem::path(g_get_user_data_dir()) / id;
   placement_ = std::make_unique<PlacementStore>(*data_dir_ / ".window-state.json");
   zoom_ = std::make_unique<ZoomStore>(*data_dir_ / ".window-zoom.json");

@@ -41,6 +41,10 @@ void send_notification(GApplication* app, const std::string& title, const std::s
   g_notification_set_body(n.get(), body.c_str());
   g_notification_set_default_action_and_target(n.get(), "app.show-window", "s",
                                                window_label.c_str());
+  // The icon installed in the theme under the application's identifier; daemons that do not
+  // look up the desktop entry show it from this name.
+  GObjectPtr<GIcon> icon(g_themed_icon_new(g_application_get_application_id(app)));
+  g_notification_set_icon(n.get(), icon.get());
   g_application_send_notification(app, nullptr, n.get());
 }
 

@@ -10,27 +10,46 @@ namespace {
 constexpr const char* kBridgeWorld = "zanfo-bridge";
 constexpr const char* kResourcePrefix = "/cloud/marvet/zanfo/";
 
-// WebKit's user-script allow list of the relay: the two origins whose pages may talk to native
-// code. Its patterns cannot name a port, so native code checks the committed page's whole
-// origin again on every message and before every reply.
-std::vector<std::string> bridge_url_patterns(const config::Settings& s) {
-  std::string service = s.service_origin;
-  if (auto colon = service.rfind(':');
-      colon != std::string::npos && colon > service.find("://") + 2 && service.back() != ']') {
-    service.erase(colon);
+// A user-script allow-list pattern of an origin's pages. Patterns cannot name a port, so native
+// code checks the committed page's whole origin again on every message and before every reply.
+std::string pages_of(std::string origin) {
+  if (auto colon = origin.rfind(':');
+      colon != std::string::npos && colon > origin.find("://") + 2 && origin.back() != ']') {
+    origin.erase(colon);
   }
-  return {s.local_scheme + "://" + s.local_host + "/*", service + "/*"};
+  return origin + "/*";
+}
+
+// The local origin's pages, and in a development build the development server's.
+std::vector<std::string> local_url_patterns(const config::Settings& s) {
+  std::vector<std::string> patterns{s.local_scheme + "://" + s.local_host + "/*"};
+  if (!s.dev_server_origin.empty()) patterns.push_back(pages_of(s.dev_server_origin));
+  return patterns;
+}
+
+// WebKit's user-script allow list of the relay: the origins whose pages may talk to native code.
+std::vector<std::string> bridge_url_patterns(const config::Settings& s) {
+  auto patterns = local_url_patterns(s);
+  patterns.push_back(pages_of(s.service_origin));
+  return patterns;
+}
+
+// A NULL-terminated view of patterns for WebKit; valid while `patterns` lives.
+std::vector<const gchar*> pattern_list(const std::vector<std::string>& patterns) {
+  std::vector<const gchar*> list;
+  for (const auto& p : patterns) list.push_back(p.c_str());
+  list.push_back(nullptr);
+  return list;
 }
 
 void add_relay(WebKitUserContentManager* ucm, const config::Settings& settings) {
   auto patterns = bridge_url_patterns(settings);
-  std::vector<const gchar*> allow;
-  for (const auto& p : patterns) allow.push_back(p.c_str());
-  allow.push_back(nullptr);
+  auto allow = pattern_list(patterns);
   std::string relay = resource_text("relay.js");
   // The relay checks the document's whole origin itself whenever native code reaches it.
-  const nlohmann::json origins = {settings.service_origin,
-                                  settings.local_scheme + "://" + settings.local_host};
+  nlohmann::json origins = {settings.service_origin,
+                            settings.local_scheme + "://" + settings.local_host};
+  if (!settings.dev_server_origin.empty()) origins.push_back(settings.dev_server_origin);
   if (auto at = relay.find("__ZANFO_BRIDGE_ORIGINS__"); at != std::string::npos) {
     relay.replace(at, std::strlen("__ZANFO_BRIDGE_ORIGINS__"), origins.dump());
   }
@@ -49,11 +68,11 @@ void add_service_origin(WebKitUserContentManager* ucm, const config::Settings& s
   if (auto at = source.find("__ZANFO_SERVICE_ORIGIN__"); at != std::string::npos) {
     source.replace(at, std::strlen("__ZANFO_SERVICE_ORIGIN__"), literal);
   }
-  std::string local_pattern = settings.local_scheme + "://" + settings.local_host + "/*";
-  const gchar* local_only[] = {local_pattern.c_str(), nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, local_only, nullptr);
+  auto patterns = local_url_patterns(settings);
+  auto local_only = pattern_list(patterns);
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, local_only.data(), nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 }

@@ -94,7 +94,7 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-  web_view_->load(settings.local_uri(options_.start_path));
+  web_view_->load(settings.start_uri(options_.start_path));
   return true;
 }
 

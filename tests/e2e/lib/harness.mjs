@@ -70,8 +70,8 @@ export async function makeHome() {
           .split('\n')
           .filter(Boolean)
           .map((l) => {
-            const [app, title, body] = l.split('\t');
-            return { app, title, body };
+            const [app, title, body, icon, desktopEntry] = l.split('\t');
+            return { app, title, body, icon, desktopEntry };
           });
       } catch {
         return [];
@@ -85,9 +85,9 @@ export async function makeHome() {
   };
 }
 
-// Starts the real program against `origin`.
-export function startApp(home, origin, extraEnv = {}) {
-  const child = spawn(BINARY, [], {
+// Starts the real program against `origin`; `command` runs it another way (an installed copy).
+export function startApp(home, origin, extraEnv = {}, { command = [BINARY] } = {}) {
+  const child = spawn(command[0], command.slice(1), {
     env: {
       ...process.env,
       ...home.env,
@@ -159,6 +159,19 @@ export async function screenshot(name) {
   const file = path.join(ARTIFACTS, name);
   await run('import', ['-window', 'root', file]);
   return file;
+}
+
+// A region in the middle of a 1280 x 800 window at the screen's corner, where the splash paints
+// its dark page.
+export const SPLASH_MIDDLE = { x: 340, y: 250, width: 600, height: 300 };
+
+// The mean colour of a region of a screenshot, as [r, g, b] from 0 to 255.
+export async function meanColour(file, { x, y, width, height }) {
+  const { stdout } = await run('convert', [
+    file, '-crop', `${width}x${height}+${x}+${y}`, '-resize', '1x1!',
+    '-format', '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]', 'info:',
+  ]);
+  return stdout.trim().split(' ').map(Number);
 }
 
 export function readJson(file) {

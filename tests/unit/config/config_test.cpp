@@ -68,6 +68,35 @@ TEST(Settings, DefaultsWithoutOverrides) {
   EXPECT_EQ(s.local_uri("index.html"), "zanfo://zanfo.localhost/index.html");
 }
 
+TEST(Settings, StartPageFromTheLocalOriginOrTheDevelopmentServer) {
+  Settings s = default_settings();
+  // No build of the tests loads from the development server.
+  EXPECT_EQ(s.dev_server_origin, "");
+  EXPECT_EQ(s.start_uri("index.html"), "zanfo://zanfo.localhost/index.html");
+  EXPECT_TRUE(s.is_local_origin("zanfo://zanfo.localhost/index.html"));
+  EXPECT_FALSE(s.is_local_origin("http://localhost:1420/"));
+
+  s.dev_server_origin = "http://localhost:1420";
+  EXPECT_EQ(s.start_uri("index.html"), "http://localhost:1420/index.html");
+  EXPECT_EQ(s.start_uri("/"), "http://localhost:1420/");
+  struct Case {
+    const char* uri;
+    bool local;
+  };
+  const Case cases[] = {
+      {"zanfo://zanfo.localhost/index.html", true},
+      {"http://localhost:1420/", true},
+      {"http://LOCALHOST:1420/src/main.js", true},
+      {"http://localhost:1421/", false},
+      {"http://localhost/", false},
+      {"https://localhost:1420/", false},
+      {"http://127.0.0.1:1420/", false},
+      {"http://evil.localhost:1420/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s.is_local_origin(c.uri), c.local) << c.uri;
+}
+
 TEST(Settings, OriginOverrides) {
   struct Case {
     const char* origin;

@@ -64,6 +64,16 @@ TEST(BridgeOrigin, OnlyTheServiceOriginAndTheLocalOrigin) {
   for (const auto& c : cases) EXPECT_EQ(is_bridge_origin(settings(), c.uri), c.bridge) << c.uri;
 }
 
+TEST(BridgeOrigin, TheDevelopmentServerOnlyInADevelopmentBuild) {
+  config::Settings dev = settings();
+  EXPECT_FALSE(is_bridge_origin(dev, "http://localhost:1420/"));
+  dev.dev_server_origin = "http://localhost:1420";
+  EXPECT_TRUE(is_bridge_origin(dev, "http://localhost:1420/"));
+  EXPECT_FALSE(is_bridge_origin(dev, "http://localhost:8080/"));
+  EXPECT_TRUE(is_bridge_origin(dev, "zanfo://zanfo.localhost/index.html"));
+  EXPECT_TRUE(is_bridge_origin(dev, "https://zanfo.marvet.cloud/"));
+}
+
 struct AppFixture : ::testing::Test {
   FakeShell shell;
   code_bridge::Sidecars sidecars;
