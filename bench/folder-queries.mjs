@@ -114,4 +114,6 @@ for (const row of rows) {
 
 app.kill('SIGKILL');
 await service.close();
-fs.rmSync(root, { recursive: true, force: true });
+// The program's web processes may still be writing their profile for a moment.
+await sleep(500);
+fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
