@@ -17,7 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { descendants, pssOf } from './processes.mjs';
+import { descendants, homeEnv, pssOf } from './processes.mjs';
 
 const build = path.resolve(process.argv[2] || 'build');
 const runs = Number(process.argv[3] || 3);
@@ -145,15 +145,7 @@ async function start(binary, args, extraEnv = {}) {
   reports = [];
   commands = [];
   const child = spawn(binary, args, {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: path.join(home, 'data'),
-      XDG_CACHE_HOME: path.join(home, 'cache'),
-      XDG_CONFIG_HOME: path.join(home, 'config'),
-      ZANFO_SERVICE_ORIGIN: origin,
-      ...extraEnv,
-    },
+    env: homeEnv(home, { ZANFO_SERVICE_ORIGIN: origin, ...extraEnv }),
     stdio: 'ignore',
   });
   const ready = await waitFor(() => reports.find((r) => r.kind === 'ready'), 30000);

@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startStandIn } from '../dev/stand-in.mjs';
+import { homeEnv } from './processes.mjs';
 
 const build = path.resolve(process.argv[2] || 'build');
 const runs = Number(process.argv[3] || 9);
@@ -43,15 +44,7 @@ execSync(
 
 const service = await startStandIn();
 const home = path.join(root, 'home');
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: path.join(home, 'data'),
-  XDG_CACHE_HOME: path.join(home, 'cache'),
-  XDG_CONFIG_HOME: path.join(home, 'config'),
-  ZANFO_SERVICE_ORIGIN: service.origin,
-  GIT_CONFIG_GLOBAL: '/dev/null',
-};
+const env = homeEnv(home, { ZANFO_SERVICE_ORIGIN: service.origin, GIT_CONFIG_GLOBAL: '/dev/null' });
 const app = spawn(path.join(build, 'src', 'zanfo-desktop'), [], { env, stdio: 'ignore' });
 
 async function waitFor(check, what, timeout = 60000) {

@@ -1,6 +1,19 @@
-// Process-tree helpers of the benchmarks: a program's descendants (its web and network
-// processes) and their proportional set sizes, read from /proc.
+// Helpers of the benchmarks: a program's descendants (its web and network processes) and their
+// proportional set sizes, read from /proc; the environment of a program run in a home of its own.
 import fs from 'node:fs';
+import path from 'node:path';
+
+// The environment for a program whose HOME and XDG folders are all inside `home`.
+export function homeEnv(home, extra = {}) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    ...extra,
+  };
+}
 
 export function descendants(pid) {
   const all = [pid];

@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { descendants, pssKiB } from './processes.mjs';
+import { descendants, homeEnv, pssKiB } from './processes.mjs';
 
 const build = path.resolve(process.argv[2] || 'build');
 const runs = Number(process.argv[3] || 7);
@@ -34,14 +34,7 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 
 async function once(binary) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zanfo-bench-'));
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    ZANFO_SERVICE_ORIGIN: origin,
-  };
+  const env = homeEnv(home, { ZANFO_SERVICE_ORIGIN: origin });
   const probed = new Promise((resolve) => (onProbe = resolve));
   const start = process.hrtime.bigint();
   const child = spawn(binary, [], { env, stdio: 'ignore' });

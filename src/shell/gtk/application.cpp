@@ -26,6 +26,9 @@ extern "C" void zanfo_shell_register_resource(void);
 namespace zanfo::shell::gtk {
 namespace {
 
+// How long after start-up spell checking is turned on.
+constexpr guint kSpellingDelayMs = 1500;
+
 // The web process extension that decides top-level navigations before their request leaves (see
 // web_extension/). Its folder lies beside the program, where no page can write.
 void load_navigation_gate(WebKitWebContext* context, const config::Settings& settings) {
@@ -161,7 +164,15 @@ bool GtkApp::init(std::string& error) {
   const gchar* languages[] = {"pt-BR", nullptr};
   webkit_web_context_set_preferred_languages(context_.get(), languages);
   register_local_scheme(context_.get(), settings_);
-  check_spelling(context_.get());
+  // The dictionaries cost a few hundred milliseconds and tens of MiB to load: not before the
+  // first window has shown its page.
+  g_timeout_add_full(
+      G_PRIORITY_LOW, kSpellingDelayMs,
+      [](gpointer context) -> gboolean {
+        check_spelling(WEBKIT_WEB_CONTEXT(context));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(context_.get()), g_object_unref);
   ask_where_to_save_downloads(context_.get());
 
   GError* raw = nullptr;
