@@ -20,6 +20,17 @@ after(async () => {
   await service.close();
 });
 
+// Opens the service page with `script` as the agent on the path, and has the page start it.
+async function openWithAgent(t, script) {
+  const bin = await fs.mkdtemp(path.join(os.tmpdir(), 'zanfo-agent-'));
+  t.after(() => fs.rm(bin, { recursive: true, force: true }));
+  await fs.writeFile(path.join(bin, 'tarn'), script, { mode: 0o755 });
+  const opened = await openServicePage(t, service, { PATH: `${bin}:${process.env.PATH}` });
+  const spawned = await opened.page.run({ action: 'spawn', args: [{ projectDir: opened.home.root }] });
+  assert.equal(spawned.ok, true);
+  return opened;
+}
+
 // An internal page of another origin (same host, another port: the relay's address patterns
 // cannot tell them apart) that lies in wait for the bridge's traffic from the top of its head.
 async function startListeningPage() {
@@ -62,16 +73,10 @@ test('agent events never reach a page of another origin that took the window ove
   const other = await startListeningPage();
   t.after(() => other.close());
   // An agent that streams for as long as it runs.
-  const bin = await fs.mkdtemp(path.join(os.tmpdir(), 'zanfo-flood-'));
-  t.after(() => fs.rm(bin, { recursive: true, force: true }));
-  await fs.writeFile(
-    path.join(bin, 'tarn'),
+  const { page } = await openWithAgent(
+    t,
     '#!/bin/sh\ni=0\nwhile :; do i=$((i+1)); printf \'{"type":"tick","n":%d,"text":"segredo do agente"}\\n\' "$i"; sleep 0.005; done\n',
-    { mode: 0o755 },
   );
-  const { home, page } = await openServicePage(t, service, { PATH: `${bin}:${process.env.PATH}` });
-  const spawned = await page.run({ action: 'spawn', args: [{ projectDir: home.root }] });
-  assert.equal(spawned.ok, true);
   await waitFor(() => page.events().filter((e) => e.type === 'tick').length >= 20, {
     what: 'the agent streaming into the service page',
   });
@@ -127,16 +132,10 @@ test('an answer for a document that has gone settles nothing in the next one', a
 
 test('a flood of 200,000 agent lines arrives complete and in order, and the exited event last', async (t) => {
   service.reset();
-  const bin = await fs.mkdtemp(path.join(os.tmpdir(), 'zanfo-flood-'));
-  t.after(() => fs.rm(bin, { recursive: true, force: true }));
-  await fs.writeFile(
-    path.join(bin, 'tarn'),
+  const { page } = await openWithAgent(
+    t,
     '#!/bin/sh\nexec awk \'BEGIN { for (i = 1; i <= 200000; i++) printf "{\\"type\\":\\"seq\\",\\"n\\":%d,\\"pad\\":\\"%0150d\\"}\\n", i, i }\'\n',
-    { mode: 0o755 },
   );
-  const { home, page } = await openServicePage(t, service, { PATH: `${bin}:${process.env.PATH}` });
-  const spawned = await page.run({ action: 'spawn', args: [{ projectDir: home.root }] });
-  assert.equal(spawned.ok, true);
   await waitFor(() => page.events().some((e) => e.type === 'exited'), {
     what: 'the end of the flood',
     timeout: 120000,
