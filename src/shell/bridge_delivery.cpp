@@ -3,13 +3,10 @@
 #include <nlohmann/json.hpp>
 
 namespace zanfo::shell {
-namespace {
-
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string json_text(std::string_view text) {
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-
-}  // namespace
 
 std::string encode_delivery(const BridgeDelivery& d) {
   using Kind = BridgeDelivery::Kind;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zanfo::shell {
 
@@ -22,5 +23,8 @@ struct BridgeDelivery {
 // ["e",line], ["x"] or ["p",document,base64]. Always valid UTF-8 JSON; nothing else is ever
 // in it, so a batch is the entries joined by commas inside brackets.
 std::string encode_delivery(const BridgeDelivery& delivery);
+
+// A text as a JSON string (and so as a script string literal): invalid UTF-8 as U+FFFD.
+std::string json_text(std::string_view text);
 
 }  // namespace zanfo::shell

@@ -196,10 +196,6 @@ void hand_over_finished(GObject* view, GAsyncResult* result, gpointer data) {
 // for. Larger ones go as an argument of one fixed function, never as script text to compile.
 constexpr std::size_t kScriptBatchBytes = 16 * 1024;
 
-std::string text_literal(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 void WebView::deliver_to_relay(const BridgeOutbox::Batch& batch, std::function<void()> finished) {
@@ -216,7 +212,7 @@ void WebView::deliver_to_relay(const BridgeOutbox::Batch& batch, std::function<v
 
   if (batch.text.size() < kScriptBatchBytes) {
     std::string script = "var relay = window.__zanfoRelay; if (relay) relay.deliver(" +
-                         text_literal(batch.text) + "," + text_literal(documents) + ",\"" + images +
+                         json_text(batch.text) + "," + json_text(documents) + ",\"" + images +
                          "\");";
     webkit_web_view_evaluate_javascript(
         view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld, nullptr, nullptr,
