@@ -1,4 +1,4 @@
-// POSIX processes: fork and exec, each child in a session of its own so that stopping it can
+// POSIX processes: vfork and exec, each child in a session of its own so that stopping it can
 // reach every process it started.
 #ifndef _WIN32
 
@@ -92,7 +92,7 @@ std::vector<std::string> child_environment(
   return env;
 }
 
-// Everything the child needs, prepared before fork(): after it, the child may only make
+// Everything the child needs, prepared before vfork(): after it, the child may only make
 // async-signal-safe calls, so nothing there allocates.
 struct ExecPlan {
   const char* program;
@@ -131,7 +131,7 @@ constexpr const char* kWatchdogArgv[] = {"/bin/sh", "-c",
                                          nullptr};
 constexpr const char* kNoEnvironment[] = {nullptr};
 
-// Starts the watchdog from the child, after fork() and before exec: only vfork(), and calls
+// Starts the watchdog from the child, after vfork() and before exec: only vfork(), and calls
 // that are async-signal-safe and leave the child's memory alone, are used.
 bool start_watchdog(int life_line) {
   pid_t shell = ::vfork();
@@ -195,6 +195,20 @@ bool start_watchdog(int life_line) {
   if (plan.working_dir && ::chdir(plan.working_dir) != 0) report_and_exit(plan.error_fd, errno);
   ::execve(plan.program, plan.argv, plan.envp);
   report_and_exit(plan.error_fd, errno);
+}
+
+// vfork() rather than fork(): the application's address space is large (the web engine's UI
+// side), and copying its page tables for a child that only calls exec took about 7 ms, and as
+// much again when exec threw the copy away. The child borrows the parent's memory until exec:
+// exec_child() writes nothing but its own stack frame, every signal is blocked so no handler
+// runs in it, and this thread waits meanwhile. A child that starts a watchdog first is forked:
+// a vfork() inside a vfork() child shares one thread's state three ways, which sanitizers (and
+// anything else that keeps per-thread state across vfork) cannot follow; agents start seldom.
+// A function of its own, so that no local of the caller lives across the vfork().
+[[gnu::noinline]] pid_t start_child(const ExecPlan& plan) {
+  pid_t pid = plan.life_line >= 0 ? ::fork() : ::vfork();
+  if (pid == 0) exec_child(plan);
+  return pid;
 }
 
 }  // namespace
@@ -472,13 +486,12 @@ Result<Child> spawn(const SpawnOptions& options) {
                 options.contain_descendants ? life_line() : -1};
   if (options.contain_descendants && plan.life_line < 0) return fail(errno);
 
-  // Every signal stays blocked across fork() so that no handler of the application runs in
+  // Every signal stays blocked across vfork() so that no handler of the application runs in
   // the child before exec_child() has reset them.
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = ::fork();
-  if (pid == 0) exec_child(plan);
+  pid_t pid = start_child(plan);
   int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return fail(fork_error);
