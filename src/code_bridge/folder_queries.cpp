@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
 #include "code_bridge/text.hpp"
+#include "code_bridge/wire.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -156,48 +159,69 @@ void sort_tree_entries(std::vector<TreeEntry>& entries) {
   struct Keyed {
     bool is_dir;
     std::string key;
-    TreeEntry entry;
+    std::uint32_t index;
   };
   std::vector<Keyed> keyed;
   keyed.reserve(entries.size());
-  for (auto& entry : entries) {
-    keyed.push_back({entry.is_dir, to_lower(entry.name), std::move(entry)});
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keyed.push_back({entries[i].is_dir, to_lower(entries[i].name), static_cast<std::uint32_t>(i)});
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+  // The index breaks ties, which keeps equal keys in their order without a stable sort.
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;
-    return a.key < b.key;
+    if (int c = a.key.compare(b.key); c != 0) return c < 0;
+    return a.index < b.index;
   });
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = std::move(keyed[i].entry);
+  std::vector<TreeEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& k : keyed) sorted.push_back(std::move(entries[k.index]));
+  entries = std::move(sorted);
 }
 
-std::vector<TreeEntry> list_tree(const std::string& path, const platform::StopSource* stop) {
+TreeListing list_tree(const std::string& path, const platform::StopSource* stop) {
   static constexpr std::array<std::string_view, 7> kSkipped = {
       ".git", "dist", ".svn", "build", "vendor", "target", "node_modules"};
-  std::vector<TreeEntry> entries;
-  if (path.empty() || path.find('\0') != std::string::npos) return entries;
-  std::error_code ec;
-  fs::directory_iterator it(platform::path_from_utf8(path), ec);
-  if (ec) return entries;
-  bool ends_with_separator = platform::is_path_separator(path.back());
-  const char kSeparator = static_cast<char>(fs::path::preferred_separator);
-  // An entry whose kind cannot be read is skipped and reading goes on; when the directory
-  // itself can no longer be read, the listing ends with what it has.
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (stop && entries.size() % 1024 == 0 && stop->stop_requested()) return {};
-    std::string name = make_valid_utf8(platform::path_to_utf8(it->path().filename()));
+  TreeListing listing;
+  if (path.empty() || path.find('\0') != std::string::npos) return listing;
+  auto read = platform::read_directory(path, stop);
+  if (!read) return listing;
+  listing.folder = platform::is_path_separator(path.back())
+                       ? path
+                       : path + static_cast<char>(fs::path::preferred_separator);
+  listing.entries.reserve(read->size());
+  for (auto& entry : *read) {
+    std::string name = make_valid_utf8(entry.name);
     if (std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end()) continue;
-    std::error_code status_ec;
-    auto status = it->symlink_status(status_ec);
-    if (status_ec) continue;
-    TreeEntry entry;
-    entry.is_dir = status.type() == fs::file_type::directory;
-    entry.path = ends_with_separator ? path + name : path + kSeparator + name;
-    entry.name = std::move(name);
-    entries.push_back(std::move(entry));
+    listing.entries.push_back({entry.is_dir, std::move(name)});
   }
-  sort_tree_entries(entries);
-  return entries;
+  read.reset();
+  sort_tree_entries(listing.entries);
+  return listing;
+}
+
+std::string tree_answer_json(const TreeListing& listing) {
+  // The folder's part of every path is written once; a path's JSON text is the folder's text
+  // without its closing quote followed by the name's text without its opening one.
+  std::string folder = compact_json(listing.folder);
+  folder.pop_back();
+  std::string out;
+  out.reserve(listing.entries.size() * (folder.size() + 64) + 16);
+  out += R"({"entries":[)";
+  bool first = true;
+  for (const auto& entry : listing.entries) {
+    std::string name = compact_json(entry.name);
+    out += first ? R"({"isDir":)" : R"(,{"isDir":)";
+    first = false;
+    out += entry.is_dir ? "true" : "false";
+    out += R"(,"name":)";
+    out += name;
+    out += R"(,"path":)";
+    out += folder;
+    out.append(name, 1);
+    out += '}';
+  }
+  out += "]}";
+  return out;
 }
 
 void handle_git_status(Workers& workers, const WindowContext& ctx, const std::string& req_id,
@@ -212,13 +236,9 @@ void handle_list_tree(Workers& workers, const WindowContext& ctx, const std::str
                       const nlohmann::json& message) {
   workers.query(ctx, req_id,
                 [path = text_member(message, "path")](const platform::StopSource& stop) {
-                  nlohmann::json entries = nlohmann::json::array();
-                  for (auto& entry : list_tree(path, &stop)) {
-                    entries.push_back({{"isDir", entry.is_dir},
-                                       {"name", std::move(entry.name)},
-                                       {"path", std::move(entry.path)}});
-                  }
-                  return Answer{true, {{"entries", std::move(entries)}}};
+                  Answer answer;
+                  answer.text = tree_answer_json(list_tree(path, &stop));
+                  return answer;
                 });
 }
 

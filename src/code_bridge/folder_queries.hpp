@@ -38,16 +38,25 @@ nlohmann::json git_status(const std::string& path,
 struct TreeEntry {
   bool is_dir = false;
   std::string name;
-  std::string path;
+};
+
+struct TreeListing {
+  // The folder as asked for, ending in a path separator: each entry's path is this and its name.
+  std::string folder;
+  std::vector<TreeEntry> entries;
 };
 
 // Directories first, then by full Unicode lower case, byte by byte; stable.
 void sort_tree_entries(std::vector<TreeEntry>& entries);
 
-// One level of the directory, without version-control and build folders, sorted. A
-// requested stop answers nothing.
-std::vector<TreeEntry> list_tree(const std::string& path,
-                                 const platform::StopSource* stop = nullptr);
+// One level of the directory, without version-control and build folders, sorted. An entry
+// whose kind cannot be read is skipped. A requested stop answers nothing.
+TreeListing list_tree(const std::string& path, const platform::StopSource* stop = nullptr);
+
+// The listing answer, {"entries":[{"isDir","name","path"}, ...]}, as compact JSON text. A
+// folder's listing may hold a hundred thousand entries: written straight to text, it takes
+// neither a document of a million small allocations nor the time to build and free one.
+std::string tree_answer_json(const TreeListing& listing);
 
 // Both run on the workers' query lane.
 void handle_git_status(Workers& workers, const WindowContext& ctx, const std::string& req_id,

@@ -117,6 +117,12 @@ std::string to_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
+    // Most names are ASCII; their letters need no table.
+    if (auto byte = static_cast<unsigned char>(text.front()); byte < 0x80) {
+      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+      text.remove_prefix(1);
+      continue;
+    }
     auto [c, length] = decode(text);
     auto rest = text.substr(length);
     auto category = c < 0 ? UTF8PROC_CATEGORY_CN : utf8proc_category(c);

@@ -111,8 +111,13 @@ void deliver(shell::Shell& shell, const shell::WindowPtr& window, shell::BridgeD
 
 void reply(shell::Shell& shell, const WindowContext& ctx, std::string_view req_id, bool ok,
            const nlohmann::json& data) {
+  reply_text(shell, ctx, req_id, ok, compact_json(data));
+}
+
+void reply_text(shell::Shell& shell, const WindowContext& ctx, std::string_view req_id, bool ok,
+                std::string data_json) {
   shell::BridgeDelivery delivery{shell::BridgeDelivery::Kind::reply, ctx.document,
-                                 std::string(req_id), ok, compact_json(data)};
+                                 std::string(req_id), ok, std::move(data_json)};
   deliver(shell, ctx.window, std::move(delivery));
 }
 

@@ -39,6 +39,9 @@ void deliver(shell::Shell& shell, const shell::WindowPtr& window, shell::BridgeD
 // Answers the request `req_id` of the document that sent it.
 void reply(shell::Shell& shell, const WindowContext& ctx, std::string_view req_id, bool ok,
            const nlohmann::json& data);
+// The same with the data already written as compact JSON (see compact_json()).
+void reply_text(shell::Shell& shell, const WindowContext& ctx, std::string_view req_id, bool ok,
+                std::string data_json);
 
 // The JSON text with every lone UTF-16 surrogate escape in its strings (a high one without its
 // low half, a low one alone, as a text cut in the middle of an emoji has) written as "\ufffd".

@@ -65,13 +65,15 @@ class Workers::Lane {
       std::optional<Answer> answer;
       if (!(task->droppable && (task->abandoned || task->stop.stop_requested()))) {
         answer = task->job(task->stop);
+        if (answer->text.empty()) answer->text = compact_json(answer->data);
+        answer->data = nullptr;
       }
       // Every task comes back to the UI thread once, answered or not, to leave the in-flight
       // list there; the window may have closed meanwhile (abandon() ran before this).
       shell_.post([&shell = shell_, in_flight = in_flight_, task, answer = std::move(answer)] {
         std::erase(*in_flight, task);
         if (answer && !task->abandoned) {
-          reply(shell, task->ctx, task->req_id, answer->ok, answer->data);
+          reply_text(shell, task->ctx, task->req_id, answer->ok, std::move(answer->text));
         }
       });
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "code_bridge/wire.hpp"
@@ -15,10 +16,15 @@
 
 namespace zanfo::code_bridge {
 
-// What a request is answered with: the success flag and the data object.
+// What a request is answered with: the success flag and the data object, or the data already
+// written as compact JSON text (then `data` is not read). Either way the worker writes the text
+// and frees what it built, so the UI thread only hands a text over.
 struct Answer {
+  Answer() = default;
+  Answer(bool success, nlohmann::json value) : ok(success), data(std::move(value)) {}
   bool ok = true;
   nlohmann::json data;
+  std::string text;
 };
 
 // Two lanes of worker threads. Queries (git, listings) run side by side; work on one file

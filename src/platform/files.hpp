@@ -2,8 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zanfo::platform {
 
@@ -18,5 +20,21 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
 // "<file>.bad.1", "<file>.bad.2", ..., so that no earlier copy is overwritten. False when it
 // could not be moved.
 bool keep_aside(const std::filesystem::path& path);
+
+class StopSource;
+
+struct DirectoryEntry {
+  // As the system stores it: any bytes but '/' and NUL on POSIX systems; UTF-8 on Windows.
+  std::string name;
+  // A directory itself, not a link to one.
+  bool is_dir = false;
+};
+
+// One level of the folder named by `path` (UTF-8), in the system's order, without "." and
+// "..". An entry whose kind cannot be read is left out and reading goes on; when the folder
+// itself can no longer be read, the entries read so far are the answer. Nothing when it is not
+// a folder that can be opened, or once `stop` is requested.
+std::optional<std::vector<DirectoryEntry>> read_directory(const std::string& path,
+                                                          const StopSource* stop = nullptr);
 
 }  // namespace zanfo::platform

@@ -1,14 +1,18 @@
 #ifndef _WIN32
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace zanfo::platform {
@@ -45,6 +49,40 @@ bool write_file_atomically(const fs::path& path, std::string_view content, std::
   UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd) ::fsync(dir_fd.get());
   return true;
+}
+
+namespace {
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+}  // namespace
+
+std::optional<std::vector<DirectoryEntry>> read_directory(const std::string& path,
+                                                          const StopSource* stop) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return std::nullopt;
+  std::vector<DirectoryEntry> entries;
+  while (true) {
+    if (stop && entries.size() % 1024 == 0 && stop->stop_requested()) return std::nullopt;
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    // The end, or a folder that can no longer be read (EIO, a stale handle): retrying could
+    // return the same error for ever.
+    if (!entry) break;
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = entry->d_type == DT_DIR;
+    // Most file systems say an entry's kind as they list it; the others are asked for it,
+    // without following a link. An entry that cannot be asked (gone since the listing, an I/O
+    // error) is left out.
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info;
+      if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      is_dir = S_ISDIR(info.st_mode);
+    }
+    entries.push_back({std::string(name), is_dir});
+  }
+  return entries;
 }
 
 }  // namespace zanfo::platform

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace zanfo::platform {
 
@@ -98,6 +100,25 @@ bool write_file_atomically(const fs::path& path, std::string_view content, std::
   if (ok) return true;
   ::DeleteFileW(temp.c_str());
   return fail(code, "cannot replace");
+}
+
+std::optional<std::vector<DirectoryEntry>> read_directory(const std::string& path,
+                                                          const StopSource* stop) {
+  std::error_code ec;
+  fs::directory_iterator it(path_from_utf8(path), ec);
+  if (ec) return std::nullopt;
+  std::vector<DirectoryEntry> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    // A folder that can no longer be read ends the listing with what it has.
+    if (ec) break;
+    if (stop && entries.size() % 1024 == 0 && stop->stop_requested()) return std::nullopt;
+    std::error_code status_ec;
+    auto status = it->symlink_status(status_ec);
+    if (status_ec) continue;
+    entries.push_back(
+        {path_to_utf8(it->path().filename()), status.type() == fs::file_type::directory});
+  }
+  return entries;
 }
 
 }  // namespace zanfo::platform

@@ -182,7 +182,7 @@ class ListTreeTest : public ::testing::Test {
   void dir(const std::string& name) { fs::create_directories(root_.path() / name); }
   std::vector<std::string> names(const std::string& path) {
     std::vector<std::string> out;
-    for (const auto& e : list_tree(path)) out.push_back((e.is_dir ? "d:" : "f:") + e.name);
+    for (const auto& e : list_tree(path).entries) out.push_back((e.is_dir ? "d:" : "f:") + e.name);
     return out;
   }
   testing::TempDir root_;
@@ -248,15 +248,15 @@ TEST_F(ListTreeTest, DoesNotFollowLinksAndReplacesInvalidNames) {
 #else
   file("bad\xff");
   EXPECT_EQ(names(root_.str()), (std::vector<std::string>{"d:real", "f:bad\uFFFD", "f:link"}));
-  auto entries = list_tree(root_.str());
-  EXPECT_EQ(entries[1].path, root_.str() + "/bad\uFFFD");
+  auto listing = list_tree(root_.str());
+  EXPECT_EQ(listing.folder + listing.entries[1].name, root_.str() + "/bad\uFFFD");
 #endif
 }
 
 TEST_F(ListTreeTest, AnythingButADirectoryGivesNoEntries) {
   file("f");
   for (const std::string& path : {std::string(), root_.str() + "/f", root_.str() + "/missing"}) {
-    EXPECT_TRUE(list_tree(path).empty()) << path;
+    EXPECT_TRUE(list_tree(path).entries.empty()) << path;
   }
 }
 
@@ -273,7 +273,7 @@ TEST_F(ListTreeTest, APathWithANulNamesNoFolder) {
 TEST(SortTreeEntries, ComparesFullLowerCaseByteWiseAndKeepsTiesInOrder) {
   auto sorted = [](std::vector<std::pair<bool, std::string>> in) {
     std::vector<TreeEntry> entries;
-    for (auto& [is_dir, name] : in) entries.push_back({is_dir, name, name});
+    for (auto& [is_dir, name] : in) entries.push_back({is_dir, name});
     sort_tree_entries(entries);
     std::vector<std::string> out;
     for (auto& e : entries) out.push_back(e.name);
