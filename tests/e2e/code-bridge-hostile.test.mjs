@@ -11,7 +11,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
 import { startStandIn } from '../../dev/stand-in.mjs';
-import { clickElement, openServicePage, waitFor, xdotool } from './lib/harness.mjs';
+import { UNREADABLE_ENTRIES, clickElement, openServicePage, waitFor, xdotool } from './lib/harness.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -135,9 +135,9 @@ test('keys reach the page while git hangs on a FIFO index and while a huge folde
   }
 });
 
-test('ordinary faults: unreadable or linked bindings, lone surrogates, NUL in paths', async (t) => {
+test('ordinary faults: unreadable or linked bindings, unreadable entries, lone surrogates, NUL in paths', async (t) => {
   service.reset();
-  const { home, page } = await openServicePage(t, service);
+  const { home, page } = await openServicePage(t, service, { LD_PRELOAD: UNREADABLE_ENTRIES });
   const file = path.join(home.dataDir, 'modo-code-bindings.json');
   const sub = path.join(home.root, 'sub');
   await fs.mkdir(path.join(sub, 'inner'), { recursive: true });
@@ -181,6 +181,23 @@ test('ordinary faults: unreadable or linked bindings, lone surrogates, NUL in pa
         assert.equal((await set('b', '/b')).ok, true);
         assert.ok((await fs.lstat(file)).isSymbolicLink());
         assert.equal(await fs.readFile(target, 'utf8'), '{\n  "a": "/a",\n  "b": "/b"\n}');
+      },
+    },
+    {
+      what: 'a listed entry whose kind cannot be read is skipped, and listing goes on',
+      async run() {
+        const dir = path.join(home.root, 'listing');
+        await fs.mkdir(path.join(dir, 'sub'), { recursive: true });
+        await fs.mkdir(path.join(dir, 'zanfo-unreadable-dir'));
+        const files = Array.from({ length: 40 }, (_, i) => `f${String(i).padStart(2, '0')}`);
+        for (const name of [...files, 'zanfo-unreadable-1', 'zanfo-unreadable-2']) {
+          await fs.writeFile(path.join(dir, name), '');
+        }
+        const answer = await page.run({ action: 'listTree', args: [dir] });
+        assert.deepEqual(
+          answer.data.entries.map((e) => e.name),
+          ['sub', ...files],
+        );
       },
     },
     {

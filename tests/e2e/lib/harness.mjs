@@ -15,6 +15,8 @@ const run = promisify(execFile);
 export const BUILD = process.env.ZANFO_BUILD_DIR;
 export const BINARY = path.join(BUILD || '', 'src', 'zanfo-desktop');
 export const X11PROBE = path.join(BUILD || '', 'tests', 'e2e', 'x11probe');
+// Preloaded into the program: entries named "...zanfo-unreadable..." cannot be asked their kind.
+export const UNREADABLE_ENTRIES = path.join(BUILD || '', 'tests', 'e2e', 'unreadable-entries.so');
 export { ARTIFACTS };
 
 export { waitFor };
