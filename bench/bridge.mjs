@@ -144,12 +144,16 @@ async function start(binary, args, extraEnv = {}) {
   const home = fs.mkdtempSync(path.join(work, 'home-'));
   reports = [];
   commands = [];
+  const startedAt = Date.now();
   const child = spawn(binary, args, {
     env: homeEnv(home, { ZANFO_SERVICE_ORIGIN: origin, ...extraEnv }),
     stdio: 'ignore',
   });
   const ready = await waitFor(() => reports.find((r) => r.kind === 'ready'), 30000);
   if (!ready) throw new Error(`${binary} did not load the page`);
+  // The program turns spell checking on 1.5 s after start-up (tens of MiB of dictionaries):
+  // measuring from 2.5 s on, every run sees the same steady state, whatever its length.
+  await sleep(Math.max(0, 2500 - (Date.now() - startedAt)));
   return {
     child,
     home,
@@ -214,11 +218,17 @@ async function flood(kind, lines, { keys = false } = {}) {
   await sleep(500);
   const keyReports = reports.filter((r) => r.kind === 'key').map((r) => r.at);
   const delays = sent.slice(0, keyReports.length).map((t, i) => keyReports[i] - t);
+  // What stays once the flood is over and the page has been idle for a while: growth with the
+  // number of lines here, unlike in the peak, would be memory kept per line.
+  await sleep(4000);
+  const settled = memory(running.child.pid);
   await running.stop();
   return {
     perSecond: done ? (done.lines - 1) / (done.ms / 1000) : NaN,
     ui: peak.ui / 1024,
     web: peak.web / 1024,
+    settledUi: settled.ui / 1024,
+    settledWeb: settled.web / 1024,
     keys: { sent: sent.length, arrived: keyReports.length, delays },
   };
 }
@@ -262,7 +272,7 @@ if (process.env.BENCH_ONLY === 'rt') {
 }
 if (process.env.BENCH_ONLY) {
   const r = await flood('program', Number(process.env.BENCH_ONLY));
-  console.log(`${f0(r.perSecond)} lines/s   peak UI ${f1(r.ui)} MiB   peak web ${f1(r.web)} MiB`);
+  console.log(`${f0(r.perSecond)} lines/s   peak UI ${f1(r.ui)} MiB   peak web ${f1(r.web)} MiB   settled UI ${f1(r.settledUi)} MiB   settled web ${f1(r.settledWeb)} MiB`);
   server.close();
   fs.rmSync(work, { recursive: true, force: true });
   process.exit(0);

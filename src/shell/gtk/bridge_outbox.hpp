@@ -30,7 +30,11 @@ class BridgeOutbox {
   // Hands a batch to the page; `finished` runs once the page has run it or it was dropped.
   using Send = std::function<void(Batch batch, std::function<void()> finished)>;
 
-  explicit BridgeOutbox(Send send, std::size_t max_batch_bytes = 1 << 20);
+  // A batch becomes several copies in the web process (the text in the relay's world, its
+  // copy in the page's, the parsed entries): at 256 KiB the page's garbage stays small enough
+  // that its peak memory hardly depends on how long a flood lasts, and a batch still carries a
+  // thousand lines.
+  explicit BridgeOutbox(Send send, std::size_t max_batch_bytes = 1 << 18);
   ~BridgeOutbox();
   BridgeOutbox(const BridgeOutbox&) = delete;
   BridgeOutbox& operator=(const BridgeOutbox&) = delete;
