@@ -56,7 +56,7 @@ void BridgeOutbox::schedule() {
 
 void BridgeOutbox::send_next() {
   if (queue_.empty() || in_flight_) return;
-  Batch batch{"[", {}, false};
+  Batch batch{"[", {}, false, true};
   std::vector<std::function<void()>> dones;
   // Whole entries only; one entry larger than the bound still goes, alone.
   while (!queue_.empty() &&
@@ -65,6 +65,7 @@ void BridgeOutbox::send_next() {
     batch.text += queue_.front().text;
     const auto& document = queue_.front().document;
     auto& documents = batch.documents;
+    if (document.empty()) batch.only_addressed = false;
     if (!document.empty() &&
         std::find(documents.begin(), documents.end(), document) == documents.end()) {
       documents.push_back(document);

@@ -26,6 +26,8 @@ class BridgeOutbox {
     std::string text;
     std::vector<std::string> documents;
     bool images = false;
+    // Every entry is for a named document (no agent events).
+    bool only_addressed = true;
   };
   // Hands a batch to the page; `finished` runs once the page has run it or it was dropped.
   using Send = std::function<void(Batch batch, std::function<void()> finished)>;

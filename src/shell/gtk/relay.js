@@ -31,7 +31,14 @@
 
   document.addEventListener('zanfo-relay-post', function (event) {
     var text = event.detail;
-    if (typeof text === 'string' && text.length > 0) bridge.postMessage(token + '\n' + text);
+    if (typeof text !== 'string' || text.length === 0) return;
+    var answer = bridge.postMessage(token + '\n' + text);
+    // Native code may send a batch of this document's replies back as a message's answer.
+    if (answer && typeof answer.then === 'function') {
+      answer.then(function (batch) {
+        if (typeof batch === 'string' && batch.length > 0) deliver(batch, token, 'no');
+      }, function () {});
+    }
   }, true);
 
   // Native code reads the clipboard's image after the user pasted into this document, and only
@@ -54,30 +61,30 @@
     return { kept: kept, image: image, all: kept.length === entries.length };
   }
 
+  // `documents` names every document the batch's replies and images are for, a line each;
+  // `images` says "yes" when it holds one. When that is this document alone, or none, and
+  // there is no image, the batch goes to the page as it came, unread here.
+  function deliver(batch, documents, images) {
+    if (!allowedHere()) return;
+    var named = typeof documents === 'string' && documents.length > 0 ? documents.split('\n') : [];
+    var own = images === 'no' && typeof documents === 'string';
+    for (var i = 0; own && i < named.length; i++) own = named[i] === token;
+    if (own) {
+      document.dispatchEvent(new CustomEvent('zanfo-relay-deliver', { detail: batch }));
+      return;
+    }
+    var split = forPage(JSON.parse(batch));
+    if (split.kept.length > 0) {
+      document.dispatchEvent(new CustomEvent('zanfo-relay-deliver', {
+        detail: split.all ? batch : JSON.stringify(split.kept),
+      }));
+    }
+    if (split.image !== null) {
+      document.dispatchEvent(new CustomEvent('zanfo-relay-paste-image', { detail: split.image }));
+    }
+  }
+
   Object.defineProperty(window, '__zanfoRelay', {
-    value: Object.freeze({
-      // `documents` names every document the batch's replies and images are for, a line each;
-      // `images` says "yes" when it holds one. When that is this document alone, or none, and
-      // there is no image, the batch goes to the page as it came, unread here.
-      deliver: function (batch, documents, images) {
-        if (!allowedHere()) return;
-        var named = typeof documents === 'string' && documents.length > 0 ? documents.split('\n') : [];
-        var own = images === 'no' && typeof documents === 'string';
-        for (var i = 0; own && i < named.length; i++) own = named[i] === token;
-        if (own) {
-          document.dispatchEvent(new CustomEvent('zanfo-relay-deliver', { detail: batch }));
-          return;
-        }
-        var split = forPage(JSON.parse(batch));
-        if (split.kept.length > 0) {
-          document.dispatchEvent(new CustomEvent('zanfo-relay-deliver', {
-            detail: split.all ? batch : JSON.stringify(split.kept),
-          }));
-        }
-        if (split.image !== null) {
-          document.dispatchEvent(new CustomEvent('zanfo-relay-paste-image', { detail: split.image }));
-        }
-      },
-    }),
+    value: Object.freeze({ deliver: deliver }),
   });
 })();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zanfo::shell::gtk {
@@ -109,13 +110,15 @@ std::unique_ptr<WebView> WebView::create(WebKitWebContext* context,
   auto* ucm = self->content_manager_.get();
 
   // The native handlers live in an isolated world, reached only through the relay.
-  if (!webkit_user_content_manager_register_script_message_handler_in_world(ucm, "zanfoCode",
-                                                                            kBridgeWorld) ||
+  // A request's message may be answered: its reply then comes back as the message's own
+  // answer, without a script to compile in the page.
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zanfoCode",
+                                                                              kBridgeWorld) ||
       !webkit_user_content_manager_register_script_message_handler_in_world(ucm, "zanfoPaste",
                                                                             kBridgeWorld)) {
     return nullptr;
   }
-  self->handlers_.push_back(g_signal_connect(ucm, "script-message-received::zanfoCode",
+  self->handlers_.push_back(g_signal_connect(ucm, "script-message-with-reply-received::zanfoCode",
                                              G_CALLBACK(on_message), self.get()));
   self->handlers_.push_back(g_signal_connect(ucm, "script-message-received::zanfoPaste",
                                              G_CALLBACK(on_paste), self.get()));
@@ -139,6 +142,7 @@ void WebView::detach() {
     for (gulong id : handlers_) g_signal_handler_disconnect(content_manager_.get(), id);
   }
   handlers_.clear();
+  answers_.clear();
   view_ = nullptr;
 }
 
@@ -199,7 +203,7 @@ constexpr std::size_t kScriptBatchBytes = 16 * 1024;
 }  // namespace
 
 void WebView::deliver_to_relay(const BridgeOutbox::Batch& batch, std::function<void()> finished) {
-  if (!view_) {
+  if (!view_ || answer_directly(batch)) {
     finished();
     return;
   }
@@ -240,26 +244,52 @@ namespace {
 // The relay sends the document's token, a line feed, then the page's text.
 constexpr std::size_t kTokenLength = 32;
 
-std::string message_text(WebKitJavascriptResult* result) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return {};
+std::string message_text(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return {};
   GCharPtr text(jsc_value_to_string(value));
   return text ? std::string(text.get()) : std::string();
 }
 
 }  // namespace
 
-void WebView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+gboolean WebView::on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  if (!self->hooks_.on_message) return;
-  std::string text = message_text(result);
-  if (text.size() <= kTokenLength + 1 || text[kTokenLength] != '\n') return;
-  self->hooks_.on_message(text.substr(0, kTokenLength), text.substr(kTokenLength + 1));
+  if (!self->hooks_.on_message) return FALSE;
+  std::string text = message_text(value);
+  if (text.size() <= kTokenLength + 1 || text[kTokenLength] != '\n') return FALSE;
+  std::string document = text.substr(0, kTokenLength);
+  // Kept before the message is handled: an answer given at once takes this way back too.
+  self->answers_.push_back(
+      {document, ScriptReplyPtr(webkit_script_message_reply_ref(reply)),
+       GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))});
+  // A page may send messages that are never answered; their ways back are let go, oldest
+  // first (the page's promise then settles with nothing, which the relay ignores).
+  if (self->answers_.size() > kMaxWaitingAnswers) self->answers_.pop_front();
+  self->hooks_.on_message(std::move(document), text.substr(kTokenLength + 1));
+  return TRUE;
+}
+
+bool WebView::answer_directly(const BridgeOutbox::Batch& batch) {
+  if (batch.images || !batch.only_addressed || batch.documents.size() != 1 ||
+      batch.text.size() >= kDirectAnswerBytes) {
+    return false;
+  }
+  const std::string& document = batch.documents.front();
+  auto it = std::find_if(answers_.begin(), answers_.end(),
+                         [&](const WaitingAnswer& a) { return a.document == document; });
+  if (it == answers_.end()) return false;
+  JSCValue* value = jsc_value_new_string_from_bytes(
+      it->context.get(), GBytesPtr(g_bytes_new(batch.text.data(), batch.text.size())).get());
+  webkit_script_message_reply_return_value(it->reply.get(), value);
+  g_object_unref(value);
+  answers_.erase(it);
+  return true;
 }
 
 void WebView::on_paste(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  std::string token = message_text(result);
+  std::string token = message_text(webkit_javascript_result_get_js_value(result));
   if (self->hooks_.on_paste && token.size() == kTokenLength) self->hooks_.on_paste(token);
 }
 

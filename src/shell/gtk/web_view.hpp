@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,10 +53,31 @@ class WebView {
 
  private:
   explicit WebView(Hooks hooks) : hooks_(std::move(hooks)) {}
-  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
   static void on_paste(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 
+  // A batch of replies to one document only, small, goes back as the answer of a message that
+  // document sent and that is still waiting; the page's relay hands it on as it would an
+  // evaluated batch. True when it went that way.
+  bool answer_directly(const BridgeOutbox::Batch& batch);
+
+  struct ScriptReplyUnref {
+    void operator()(WebKitScriptMessageReply* r) const {
+      if (r) webkit_script_message_reply_unref(r);
+    }
+  };
+  using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>;
+  struct WaitingAnswer {
+    std::string document;
+    ScriptReplyPtr reply;
+    GObjectPtr<JSCContext> context;
+  };
+  static constexpr std::size_t kMaxWaitingAnswers = 64;
+  static constexpr std::size_t kDirectAnswerBytes = 64 * 1024;
+
   Hooks hooks_;
+  std::deque<WaitingAnswer> answers_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   std::vector<gulong> handlers_;
   WebKitWebView* view_ = nullptr;

@@ -310,6 +310,35 @@ describe('bridge page script', { timeout: 300000 }, () => {
       }
     });
 
+    test("a batch of replies can come back as a message's answer, only into an allowed document", async () => {
+      for (const [origins, settles] of [
+        [[server.origin], true],
+        [['http://127.0.0.9:1'], false],
+      ]) {
+        const { context, page, relay } = await openWithRelay(origins);
+        try {
+          await relay.answering();
+          await ask(page, 'p1');
+          await ask(page, 'p2');
+          const [[token]] = await relay.messages();
+          // The second message carries the replies to both; the first is answered with nothing.
+          await relay.answer(1, [
+            ['r', token, 'r2', true, { path: '/b' }],
+            ['r', token, 'r1', false, { error: 'x' }],
+          ]);
+          await relay.answer(0, '');
+          await settle();
+          assert.deepEqual(
+            (await outcome(page)).settled,
+            settles ? { p1: ['failed', { error: 'x' }], p2: ['ok', { path: '/b' }] } : {},
+            origins[0],
+          );
+        } finally {
+          await context.close();
+        }
+      }
+    });
+
     test('a listener added once a request has answered hears what came after it in the same batch', async () => {
       const { context, page, relay } = await openWithRelay();
       try {

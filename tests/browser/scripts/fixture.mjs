@@ -106,9 +106,13 @@ export async function installRelay(page, origins) {
     return result.value;
   };
   await inWorld(`
-    window.__native = { code: [], paste: [] };
+    window.__native = { code: [], paste: [], answering: false, answers: [] };
     window.webkit = { messageHandlers: {
-      zanfoCode: { postMessage: function (t) { window.__native.code.push(t); } },
+      zanfoCode: { postMessage: function (t) {
+        window.__native.code.push(t);
+        // Like WebKit's handlers with reply: the message's answer, settled by native code.
+        if (window.__native.answering) return new Promise((r) => window.__native.answers.push(r));
+      } },
       zanfoPaste: { postMessage: function (t) { window.__native.paste.push(t); } },
     } };
   `);
@@ -118,6 +122,10 @@ export async function installRelay(page, origins) {
     messages: async () =>
       (await inWorld('window.__native.code')).map((t) => [t.slice(0, t.indexOf('\n')), t.slice(t.indexOf('\n') + 1)]),
     pastes: () => inWorld('window.__native.paste'),
+    // From now on every message waits for an answer; answer(i, entries) gives the i-th its batch.
+    answering: () => inWorld('window.__native.answering = true'),
+    answer: (i, entries) =>
+      inWorld(`window.__native.answers[${i}](${JSON.stringify(JSON.stringify(entries))})`),
     token: async () => inWorld(`(window.__native.code[0] || window.__native.paste[0] || '').slice(0, 32)`),
     // What native code hands the relay: a batch of entries as one JSON text, the documents its
     // replies and images name, and whether it holds an image.
