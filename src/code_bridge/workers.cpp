@@ -19,7 +19,10 @@ struct Workers::Task {
   Job job;
   // Dropped and stopped when its window closes, or run to its end.
   bool droppable = true;
-  platform::StopSource stop;
+  // A stop source of its own for droppable work; work that always runs to its end shares one
+  // that is never stopped (a stop source is a pipe: two descriptors, four system calls).
+  std::shared_ptr<platform::StopSource> stop_source;
+  platform::StopSource& stop() { return *stop_source; }
   // Set on the UI thread; workers read it only to skip dropped work early.
   std::atomic<bool> abandoned{false};
 };
@@ -63,8 +66,8 @@ class Workers::Lane {
         queue_.pop_front();
       }
       std::optional<Answer> answer;
-      if (!(task->droppable && (task->abandoned || task->stop.stop_requested()))) {
-        answer = task->job(task->stop);
+      if (!(task->droppable && (task->abandoned || task->stop().stop_requested()))) {
+        answer = task->job(task->stop());
         if (answer->text.empty()) answer->text = compact_json(answer->data);
         answer->data = nullptr;
       }
@@ -103,6 +106,8 @@ void Workers::submit(Lane& lane, const WindowContext& ctx, std::string req_id, J
   task->req_id = std::move(req_id);
   task->job = std::move(job);
   task->droppable = droppable;
+  static const auto never_stopped = std::make_shared<platform::StopSource>();
+  task->stop_source = droppable ? std::make_shared<platform::StopSource>() : never_stopped;
   in_flight_->push_back(task);
   lane.push(std::move(task));
 }
@@ -119,13 +124,13 @@ void Workers::abandon(const std::string& label) {
   for (auto& task : *in_flight_) {
     if (task->ctx.label != label) continue;
     task->abandoned = true;
-    if (task->droppable) task->stop.request_stop();
+    if (task->droppable) task->stop().request_stop();
   }
 }
 
 void Workers::stop() {
   for (auto& task : *in_flight_) {
-    if (task->droppable) task->stop.request_stop();
+    if (task->droppable) task->stop().request_stop();
   }
   queries_->stop();
   ordered_->stop();

@@ -22,7 +22,7 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
       context, settings,
       {.on_message =
            [this](std::string document, std::string text) {
-             if (!options_.on_page_message || !bridge(committed_uri())) return;
+             if (!options_.on_page_message || !committed_is_bridge()) return;
              options_.on_page_message(shared_from_this(), std::move(document), std::move(text));
            },
        .on_paste = [this](std::string document) { hand_over_pasted_image(std::move(document)); }});
@@ -98,6 +98,15 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
   return true;
 }
 
+bool ShellWindow::committed_is_bridge() {
+  const std::string& uri = committed_uri();
+  if (uri != bridge_checked_uri_) {
+    bridge_checked_uri_ = uri;
+    bridge_checked_ = bridge(uri);
+  }
+  return bridge_checked_;
+}
+
 const std::string& ShellWindow::committed_uri() const {
   static const std::string none;
   return navigation_ ? navigation_->committed_uri() : none;
@@ -155,7 +164,7 @@ void ShellWindow::deliver_to_bridge(BridgeDelivery delivery, std::function<void(
   // Replies and agent events are for the page that may talk to native code; after a navigation
   // elsewhere they are dropped here, and anything already handed over is checked again by the
   // document that runs it.
-  if (!outbox_ || !web_view_ || !web_view_->widget() || !bridge(committed_uri())) {
+  if (!outbox_ || !web_view_ || !web_view_->widget() || !committed_is_bridge()) {
     if (done) done();
     return;
   }

@@ -89,6 +89,9 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
     return options_.bridge_policy && options_.bridge_policy(uri);
   }
   const std::string& committed_uri() const;
+  // Whether the committed page may reach native code; every message and delivery asks, so the
+  // answer is kept until the committed address changes.
+  bool committed_is_bridge();
   void on_menu_item(const MenuItem& item);
   void hand_over_pasted_image(std::string document);
   void schedule_save();
@@ -109,6 +112,8 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   Placement placement_;
   bool placement_known_ = false;
   std::unique_ptr<BridgeOutbox> outbox_;
+  std::string bridge_checked_uri_;
+  bool bridge_checked_ = false;
   // Set while a page shows an element full screen: that is the page's state, not the window's.
   bool page_fullscreen_ = false;
 };
