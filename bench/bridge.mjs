@@ -59,13 +59,13 @@ window.__emitAll = (text) => { for (const _ of JSON.parse(text)) one(); };
 const answers = [];
 window.__answer = () => answers.shift()();
 document.addEventListener('keydown', (e) => report({ kind: 'key', at: Date.now() }), true);
-// The page's clock is coarse (about 1 ms), so each figure is the mean of a group of 20.
+// The page's clock is coarse (about 1 ms), so each figure is the mean of a group of 100.
 async function roundTrips(n, ask) {
   const times = [];
-  for (let i = 0; i < n; i += 20) {
+  for (let i = 0; i < n; i += 100) {
     const t = performance.now();
-    for (let j = 0; j < 20; j++) await ask();
-    times.push((performance.now() - t) / 20);
+    for (let j = 0; j < 100; j++) await ask();
+    times.push((performance.now() - t) / 100);
   }
   report({ kind: 'rt', times });
 }
@@ -233,7 +233,7 @@ async function flood(kind, lines, { keys = false } = {}) {
   };
 }
 
-async function roundTrip(kind, n = 4000) {
+async function roundTrip(kind, n = 10000) {
   const running =
     kind === 'program' ? await start(PROGRAM, []) : await start(BASELINE, [`${origin}/?mode=echo`, 'echo']);
   commands.push({ kind: 'rt', n });
