@@ -2,11 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-#include <system_error>
-
-#include "platform/files.hpp"
+#include "shell/state_file.hpp"
 
 namespace zanfo::shell {
 namespace {
@@ -57,17 +53,9 @@ json to_json(const Placement& p) {
 }  // namespace
 
 PlacementStore::PlacementStore(std::filesystem::path path) : path_(std::move(path)) {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  json parsed = json::parse(text.str(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
-    in.close();
-    platform::keep_aside(path_);
-    return;
-  }
-  for (const auto& [label, record] : parsed.items()) {
+  auto parsed = read_state_object(path_);
+  if (!parsed) return;
+  for (const auto& [label, record] : parsed->items()) {
     if (auto p = from_json(record)) records_[label] = *p;
   }
 }
@@ -88,13 +76,7 @@ std::string PlacementStore::serialized() const {
 }
 
 bool PlacementStore::save() const {
-  return write_placement_file(path_, serialized());
-}
-
-bool write_placement_file(const std::filesystem::path& path, const std::string& text) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  return platform::write_file_atomically(path, text);
+  return write_state_file(path_, serialized());
 }
 
 }  // namespace zanfo::shell

@@ -46,8 +46,4 @@ class PlacementStore {
   std::map<std::string, Placement> records_;
 };
 
-// Writes a placement file's text as PlacementStore::save() does (folder created, file replaced
-// atomically); false when it could not be written.
-bool write_placement_file(const std::filesystem::path& path, const std::string& text);
-
 }  // namespace zanfo::shell

@@ -4,12 +4,7 @@
 
 #include <array>
 #include <cmath>
-#include <fstream>
-#include <sstream>
-#include <system_error>
-
-#include "platform/files.hpp"
-#include "shell/placement_store.hpp"
+#include "shell/state_file.hpp"
 
 namespace zanfo::shell {
 namespace {
@@ -36,17 +31,9 @@ double zoom_step(double current, int direction) {
 }
 
 ZoomStore::ZoomStore(std::filesystem::path path) : path_(std::move(path)) {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
-    in.close();
-    platform::keep_aside(path_);
-    return;
-  }
-  for (const auto& [label, level] : parsed.items()) {
+  auto parsed = read_state_object(path_);
+  if (!parsed) return;
+  for (const auto& [label, level] : parsed->items()) {
     if (!level.is_number()) continue;
     double value = level.get<double>();
     if (std::isfinite(value) && value >= kZoomMin - kSame && value <= kZoomMax + kSame) {
@@ -75,7 +62,7 @@ std::string ZoomStore::serialized() const {
 }
 
 bool ZoomStore::save() const {
-  return write_placement_file(path_, serialized());
+  return write_state_file(path_, serialized());
 }
 
 }  // namespace zanfo::shell

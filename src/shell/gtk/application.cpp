@@ -16,6 +16,7 @@
 #include "shell/gtk/ui_queue.hpp"
 #include "shell/gtk/window.hpp"
 #include "shell/placement_store.hpp"
+#include "shell/state_file.hpp"
 #include "shell/zoom_store.hpp"
 #include "web_extension/navigation_gate.hpp"
 
@@ -111,7 +112,7 @@ class GtkApp final : public Application, public WindowHost {
   GObjectPtr<GdkPixbuf> icon_;
   std::optional<std::filesystem::path> data_dir_;
   std::unique_ptr<PlacementStore> placement_;
-  BackgroundWriter writer_{write_placement_file};
+  BackgroundWriter writer_{write_state_file};
   std::unique_ptr<ZoomStore> zoom_;
   std::vector<std::shared_ptr<ShellWindow>> windows_;
   RunHooks hooks_;

@@ -92,6 +92,17 @@ WebKitSettings* new_settings() {
   return settings;
 }
 
+// Runs when WebKit is done with an evaluation or a hand-over, whichever way it went.
+template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
+void hand_over_finished(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> callback(static_cast<std::function<void()>*>(data));
+  GError* error = nullptr;
+  JSCValue* value = Finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  (*callback)();
+}
+
 }  // namespace
 
 std::string resource_text(const char* name) {
@@ -163,16 +174,7 @@ void WebView::evaluate(const std::string& script, std::function<void()> done) {
   GAsyncReadyCallback finished = nullptr;
   gpointer data = nullptr;
   if (done) {
-    finished = [](GObject* view, GAsyncResult* result, gpointer user_data) {
-      std::unique_ptr<std::function<void()>> callback(
-          static_cast<std::function<void()>*>(user_data));
-      GError* error = nullptr;
-      JSCValue* value =
-          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-      if (value) g_object_unref(value);
-      if (error) g_error_free(error);
-      (*callback)();
-    };
+    finished = hand_over_finished<webkit_web_view_evaluate_javascript_finish>;
     data = new std::function<void()>(std::move(done));
   }
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
@@ -184,17 +186,6 @@ void WebView::execute_editing_command(const char* command) {
 }
 
 namespace {
-
-// Runs when WebKit is done with a hand-over, whichever way it went.
-template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
-void hand_over_finished(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::function<void()>> callback(static_cast<std::function<void()>*>(data));
-  GError* error = nullptr;
-  JSCValue* value = Finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value) g_object_unref(value);
-  if (error) g_error_free(error);
-  (*callback)();
-}
 
 // Below this size a batch goes as a short script: quicker for the single reply a page waits
 // for. Larger ones go as an argument of one fixed function, never as script text to compile.
@@ -279,8 +270,7 @@ bool WebView::answer_directly(const BridgeOutbox::Batch& batch) {
   auto it = std::find_if(answers_.begin(), answers_.end(),
                          [&](const WaitingAnswer& a) { return a.document == document; });
   if (it == answers_.end()) return false;
-  JSCValue* value = jsc_value_new_string_from_bytes(
-      it->context.get(), GBytesPtr(g_bytes_new(batch.text.data(), batch.text.size())).get());
+  JSCValue* value = jsc_value_new_string(it->context.get(), batch.text.c_str());
   webkit_script_message_reply_return_value(it->reply.get(), value);
   g_object_unref(value);
   answers_.erase(it);

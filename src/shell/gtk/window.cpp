@@ -126,7 +126,7 @@ void ShellWindow::on_menu_item(const MenuItem& item) {
 }
 
 void ShellWindow::hand_over_pasted_image(std::string document) {
-  if (!window_ || !bridge(committed_uri())) return;
+  if (!window_ || !committed_is_bridge()) return;
   // The clipboard is read natively and asynchronously; the answer goes to the document that
   // pasted, as long as the window still exists.
   struct Request {
