@@ -98,12 +98,13 @@ test("a killed program leaves no process of its agent's group behind", async (t)
   assert.deepEqual(await groupMembers(agent), [], 'no process of the group is left after 1 s');
 });
 
-// Presses a key in the window every 100 ms until `done` holds; the page reports each keydown.
+// Presses a key in the window every 25 ms until `done` holds; the page reports each keydown.
+// Often enough that a listing of 100,000 entries, which takes about 150 ms, sees several.
 async function pressKeysUntil(wid, done) {
   await xdotool('windowfocus', '--sync', wid);
   while (!done()) {
     await xdotool('key', 'a');
-    await sleep(100);
+    await sleep(25);
   }
 }
 
