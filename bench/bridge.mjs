@@ -8,8 +8,10 @@
 //   Baselines: one evaluation per line, 100 lines per evaluation, one JSON array per turn.
 // Keys: during a flood of the program, a key every 100 ms; the delay from sending it to the
 //   page's keydown.
-// Round trip: getBinding from the page and back, one at a time; the baseline answers a bare
-//   message handler's message with one evaluation.
+// Round trip: getBinding from the page and back, one at a time, with a bindings file of 31
+//   projects; the baseline answers a bare message handler's message with one evaluation. A
+//   second baseline does the same after reading that file on a worker thread: the least any
+//   window pays for keeping the disk off its UI thread.
 import http from 'node:http';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -233,9 +235,26 @@ async function flood(kind, lines, { keys = false } = {}) {
   };
 }
 
+// What getBinding reads: a bindings file of a user with a few dozen projects.
+function bindingsFile() {
+  const file = path.join(work, 'bindings.json');
+  const bindings = {};
+  for (let i = 0; i < 30; i++) bindings[`projeto-${i}`] = `/home/usuario/projetos/projeto-${i}`;
+  bindings.bench = '/home/usuario/projetos/bench';
+  fs.writeFileSync(file, JSON.stringify(bindings, null, 2));
+  return file;
+}
+
 async function roundTrip(kind, n = 10000) {
   const running =
-    kind === 'program' ? await start(PROGRAM, []) : await start(BASELINE, [`${origin}/?mode=echo`, 'echo']);
+    kind === 'program'
+      ? await start(PROGRAM, [])
+      : await start(BASELINE, [`${origin}/?mode=echo`, kind, bindingsFile()]);
+  if (kind === 'program') {
+    const dir = path.join(running.home, 'data', 'cloud.marvet.zanfo');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.copyFileSync(bindingsFile(), path.join(dir, 'modo-code-bindings.json'));
+  }
   commands.push({ kind: 'rt', n });
   const r = await waitFor(() => reports.find((x) => x.kind === 'rt'), 120000);
   await running.stop();
@@ -256,16 +275,24 @@ const f0 = (x) => (Number.isFinite(x) ? x.toFixed(0) : 'n/a');
 const f1 = (x) => (Number.isFinite(x) ? x.toFixed(1) : 'n/a');
 const f2 = (x) => (Number.isFinite(x) ? x.toFixed(2) : 'n/a');
 
+// The program, the bare handler and the bare handler reading the bindings file on a worker
+// (what keeping the disk off the UI thread costs at least), alternating.
+async function roundTrips(n) {
+  const rt = { program: [], echo: [], 'echo-file': [] };
+  for (let i = 0; i < n; i++) {
+    for (const kind of Object.keys(rt)) rt[kind].push(...(await roundTrip(kind)));
+  }
+  return rt;
+}
+
 // BENCH_TIMELINE=1 prints the memory samples of every flood as they are taken; with
 // BENCH_ONLY=LINES only one flood of the program is run, for looking at that timeline.
 // BENCH_ONLY=rt runs only the round trips.
 if (process.env.BENCH_ONLY === 'rt') {
-  const rt = { program: [], echo: [] };
-  for (let i = 0; i < runs; i++) {
-    rt.program.push(...(await roundTrip('program')));
-    rt.echo.push(...(await roundTrip('echo')));
-  }
-  console.log(`round trip p50 ${(pct(rt.program, 50) * 1000).toFixed(0)} us vs ${(pct(rt.echo, 50) * 1000).toFixed(0)} us: ${f2(pct(rt.program, 50) / pct(rt.echo, 50))}x; p99 ${(pct(rt.program, 99) * 1000).toFixed(0)} us vs ${(pct(rt.echo, 99) * 1000).toFixed(0)} us`);
+  const rt = await roundTrips(runs);
+  const us = (xs, p) => (pct(xs, p) * 1000).toFixed(0);
+  console.log(`round trip p50 ${us(rt.program, 50)} us vs ${us(rt.echo, 50)} us: ${f2(pct(rt.program, 50) / pct(rt.echo, 50))}x; p99 ${us(rt.program, 99)} us vs ${us(rt.echo, 99)} us`);
+  console.log(`bare handler reading the file on a worker: p50 ${us(rt['echo-file'], 50)} us (${f2(pct(rt['echo-file'], 50) / pct(rt.echo, 50))}x); the program to it: ${f2(pct(rt.program, 50) / pct(rt['echo-file'], 50))}x`);
   server.close();
   fs.rmSync(work, { recursive: true, force: true });
   process.exit(0);
@@ -319,15 +346,13 @@ console.log(
   console.log(`keys with no flood (baseline): ${at.length} of 20 arrived; delay p50 ${f1(pct(idleDelays, 50))} ms`);
 }
 
-const rt = { program: [], echo: [] };
-for (let i = 0; i < runs; i++) {
-  rt.program.push(...(await roundTrip('program')));
-  rt.echo.push(...(await roundTrip('echo')));
-}
+const rt = await roundTrips(runs);
 console.log('\nround trip, page -> native -> page');
 console.log(`zanfo-desktop getBinding      p50 ${(pct(rt.program, 50) * 1000).toFixed(0)} us   p99 ${(pct(rt.program, 99) * 1000).toFixed(0)} us`);
 console.log(`minimal window, bare handler  p50 ${(pct(rt.echo, 50) * 1000).toFixed(0)} us   p99 ${(pct(rt.echo, 99) * 1000).toFixed(0)} us`);
 console.log(`ratio                         p50 ${f2(pct(rt.program, 50) / pct(rt.echo, 50))}x   p99 ${f2(pct(rt.program, 99) / pct(rt.echo, 99))}x`);
+console.log(`minimal window, file on a worker p50 ${(pct(rt['echo-file'], 50) * 1000).toFixed(0)} us   p99 ${(pct(rt['echo-file'], 99) * 1000).toFixed(0)} us`);
+console.log(`ratio to it                   p50 ${f2(pct(rt.program, 50) / pct(rt['echo-file'], 50))}x   p99 ${f2(pct(rt.program, 99) / pct(rt['echo-file'], 99))}x`);
 
 server.close();
 fs.rmSync(work, { recursive: true, force: true });

@@ -10,7 +10,7 @@ packages=(
   # build
   build-essential cmake pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
-  liburiparser-dev libutf8proc-dev nettle-dev
+  liburiparser-dev libutf8proc-dev nettle-dev libsimdjson-dev
   # the web process's sandbox and its filtering D-Bus proxy
   bubblewrap xdg-dbus-proxy
   libgtest-dev googletest

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libraries of the Windows cross build of the core (GoogleTest, Brotli, uriparser,
-# utf8proc, Nettle, and the headers of nlohmann-json) for x86_64-w64-mingw32 from Debian's own sources, the same versions as the
+# utf8proc, Nettle, simdjson, and the headers of nlohmann-json) for x86_64-w64-mingw32 from Debian's own sources, the same versions as the
 # Linux build's -dev packages, into a prefix that is printed on standard output.
 #
 # The prefix is cached outside the clone, keyed by the source versions, the compiler and this
@@ -24,6 +24,7 @@ sources=(
   "$(source_of libutf8proc-dev)"
   "$(source_of nettle-dev)"
   "$(source_of nlohmann-json3-dev)"
+  "$(source_of libsimdjson-dev)"
 )
 googletest_version=$(dpkg-query -W -f='${Version}' googletest)
 compiler=$("$host-g++-posix" --version | head -n1)
@@ -124,6 +125,10 @@ cmake_build /usr/src/googletest "$work/b/googletest" -DBUILD_GMOCK=OFF -DINSTALL
 log "nlohmann-json"
 src=$(fetch nlohmann-json3 "${sources[4]#*=}")
 cmake_build "$src" "$work/b/json" -DJSON_BuildTests=OFF -DJSON_Install=ON
+
+log "simdjson"
+src=$(fetch simdjson "${sources[5]#*=}")
+cmake_build "$src" "$work/b/simdjson" -DSIMDJSON_DEVELOPER_MODE=OFF -DSIMDJSON_ENABLE_THREADS=ON
 
 log "brotli"
 src=$(fetch brotli "${sources[0]#*=}")

@@ -1,8 +1,7 @@
 #include "code_bridge/bindings.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <simdjson.h>
+
 #include <system_error>
 
 #include "platform/files.hpp"
@@ -29,32 +28,17 @@ struct Loaded {
 
 Loaded read_bindings(const fs::path& path) {
   Loaded loaded;
-  std::error_code ec;
-  // Links are followed: a link to a file that does not exist yet is a missing file.
-  auto status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return loaded;
-  loaded.state = FileState::unreadable;
-  if (ec) {
-    loaded.error = ec.message();
-    return loaded;
-  }
-  if (status.type() == fs::file_type::directory) {
-    loaded.error = std::make_error_code(std::errc::is_a_directory).message();
-    return loaded;
-  }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    loaded.error = std::system_category().message(errno ? errno : EIO);
-    return loaded;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    loaded.error = std::system_category().message(errno ? errno : EIO);
+  std::error_code error;
+  auto text = platform::read_file(path, error);
+  if (!text) {
+    // Links are followed: a link to a file that does not exist yet is a missing file.
+    if (error == std::errc::no_such_file_or_directory) return loaded;
+    loaded.state = FileState::unreadable;
+    loaded.error = error.message();
     return loaded;
   }
   loaded.state = FileState::unparsable;
-  auto value = parse_json(text);
+  auto value = parse_json(*text);
   if (!value || !value->is_object()) return loaded;
   loaded.state = FileState::usable;
   loaded.bindings = std::move(*value);
@@ -93,6 +77,36 @@ nlohmann::json load_bindings(const std::optional<fs::path>& data_dir) {
   return read_bindings(*path).bindings;
 }
 
+std::optional<std::string> bound_folder(const std::optional<fs::path>& data_dir,
+                                        std::string_view project_id) {
+  if (!data_dir) return std::nullopt;
+  std::error_code error;
+  auto text = platform::read_file(*data_dir / kBindingsFileName, error);
+  if (!text) return std::nullopt;
+  // Read as the full parse reads it (a byte order mark skipped, lone surrogates replaced,
+  // nesting bounded), but without building a tree of every binding: this runs for every
+  // question a page asks, and the tree cost twenty times the rest of the read.
+  std::string_view json = *text;
+  if (json.starts_with("\xEF\xBB\xBF")) json.remove_prefix(3);
+  std::string fixed = replace_lone_surrogates(json);
+  simdjson::dom::parser parser;
+  if (parser.allocate(fixed.size(), kMaxJsonDepth) != simdjson::SUCCESS) return std::nullopt;
+  simdjson::dom::object members;
+  if (parser.parse(fixed).get_object().get(members) != simdjson::SUCCESS) return std::nullopt;
+  // The last of repeated members counts, as in the full parse.
+  std::optional<std::string> folder;
+  for (auto member : members) {
+    if (member.key != project_id) continue;
+    std::string_view value;
+    if (member.value.get_string().get(value) == simdjson::SUCCESS) {
+      folder = std::string(value);
+    } else {
+      folder.reset();
+    }
+  }
+  return folder;
+}
+
 std::string bindings_text(const nlohmann::json& bindings) {
   return bindings.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -118,11 +132,8 @@ void handle_get_binding(shell::Shell& shell, Workers& workers, const WindowConte
   workers.in_order(ctx, req_id,
                    [data_dir = shell.data_dir(),
                     project_id = text_member(message, "projectId")](const platform::StopSource&) {
-                     nlohmann::json bindings = load_bindings(data_dir);
-                     auto it = bindings.find(project_id);
-                     nlohmann::json path = nullptr;
-                     if (it != bindings.end() && it->is_string()) path = *it;
-                     return Answer{true, {{"path", path}}};
+                     auto folder = bound_folder(data_dir, project_id);
+                     return Answer{true, {{"path", folder ? nlohmann::json(*folder) : nullptr}}};
                    });
 }
 

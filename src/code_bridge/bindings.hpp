@@ -26,6 +26,11 @@ std::optional<std::filesystem::path> bindings_path(const shell::Shell& shell);
 // The file's members, as a JSON object; empty when the file is missing or unusable.
 nlohmann::json load_bindings(const std::optional<std::filesystem::path>& data_dir);
 
+// The folder bound to `project_id`, or nothing: no file, an unusable one, no such member, or
+// one that is not a string. Reads the file as load_bindings does, without creating anything.
+std::optional<std::string> bound_folder(const std::optional<std::filesystem::path>& data_dir,
+                                        std::string_view project_id);
+
 // Records one binding. A file that was read but does not parse is kept aside under a ".bad"
 // name first, so nothing stored is lost; a file that cannot be read right now is left alone
 // and its error text returned. The file is replaced atomically, where a link points to.

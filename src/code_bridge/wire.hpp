@@ -48,6 +48,9 @@ void reply_text(shell::Shell& shell, const WindowContext& ctx, std::string_view 
 // Such text is grammatical JSON, which the parser would otherwise refuse whole.
 std::string replace_lone_surrogates(std::string_view text);
 
+// How deeply JSON read from outside may nest.
+inline constexpr int kMaxJsonDepth = 512;
+
 // Parses one JSON text, lone surrogates read as U+FFFD. Nothing for text that is not JSON, and for
 // values nested so deeply that writing them back would exhaust the stack.
 std::optional<nlohmann::json> parse_json(std::string_view text);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace zanfo::platform {
@@ -20,6 +21,11 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
 // "<file>.bad.1", "<file>.bad.2", ..., so that no earlier copy is overwritten. False when it
 // could not be moved.
 bool keep_aside(const std::filesystem::path& path);
+
+// The whole content of the file at `path`, links followed. Nothing when it cannot be opened or
+// read, with `error` saying why: no_such_file_or_directory when nothing is there (or a link
+// leads nowhere), is_a_directory for a folder.
+std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code& error);
 
 class StopSource;
 

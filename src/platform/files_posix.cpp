@@ -57,6 +57,32 @@ struct DirCloser {
 };
 }  // namespace
 
+std::optional<std::string> read_file(const fs::path& path, std::error_code& error) {
+  error.clear();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    // A missing folder on the way is as missing as the file.
+    error = std::error_code(errno == ENOTDIR ? ENOENT : errno, std::generic_category());
+    return std::nullopt;
+  }
+  struct stat info {};
+  std::string content;
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[16384];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::error_code(errno, std::generic_category());
+      return std::nullopt;
+    }
+    if (n == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 std::optional<std::vector<DirectoryEntry>> read_directory(const std::string& path,
                                                           const StopSource* stop) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -100,6 +102,28 @@ bool write_file_atomically(const fs::path& path, std::string_view content, std::
   if (ok) return true;
   ::DeleteFileW(temp.c_str());
   return fail(code, "cannot replace");
+}
+
+std::optional<std::string> read_file(const fs::path& path, std::error_code& error) {
+  error.clear();
+  auto status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found) {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return std::nullopt;
+  }
+  if (error) return std::nullopt;
+  if (status.type() == fs::file_type::directory) {
+    error = std::make_error_code(std::errc::is_a_directory);
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string content;
+  if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad()) {
+    error = std::make_error_code(std::errc::io_error);
+    return std::nullopt;
+  }
+  return content;
 }
 
 std::optional<std::vector<DirectoryEntry>> read_directory(const std::string& path,

@@ -133,6 +133,41 @@ TEST_F(BindingsTest, AnUnusableFileReadsAsEmptyAndIsKeptAsideBeforeANewOneIsWrit
   EXPECT_EQ(file_text(data_dir_ / "modo-code-bindings.json.bad.1"), "oops");
 }
 
+// getBinding reads only the member it is asked for; it must read every file as the writer's full
+// parse does, or a page would see a folder that the next write drops, or miss one it keeps.
+TEST_F(BindingsTest, AnswersAsTheFullReadOfTheFileSees) {
+  std::string deep = std::string(600, '[') + std::string(600, ']');
+  struct Case {
+    std::string text;
+    json path;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF{\"a\": \"/a\"}", "/a"},
+      {R"({"a": "/1", "b": "/b", "a": "/2"})", "/2"},
+      {R"({"a": "/1", "a": 3})", nullptr},
+      {R"({"\u0061": "/a\u00e9"})", "/a\u00e9"},
+      {R"({"a": "x\ud800y"})", "x\uFFFDy"},
+      {R"({"b": "\udc00", "a": "/a"})", "/a"},
+      {R"({"a": "/a", "n": [1.5e3, -0, 12345678901234567890]})", "/a"},
+      {"{\"a\": \"/a\", \"d\": " + deep + "}", nullptr},
+      {"{\"a\": \"/a\", \"b\": \"\xff\"}", nullptr},
+      {R"({"a": "/a"} x)", nullptr},
+      {R"({"a": "/a"}{})", nullptr},
+      {std::string("{\"a\": \"/a\"}\0junk", 16), nullptr},
+      {" \n{\"a\": \"/a\"}\n", "/a"},
+      {"", nullptr},
+      {R"({"a": {"a": "/inner"}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(data_dir_);
+    write_file(c.text);
+    json all = load_bindings(data_dir_);
+    json seen = all.contains("a") && all["a"].is_string() ? all["a"] : json(nullptr);
+    EXPECT_EQ(seen, c.path) << c.text;
+    EXPECT_EQ(get("a").data, (json{{"path", c.path}})) << c.text;
+  }
+}
+
 // Only a file that was read and does not parse is unusable. One that cannot be read right now
 // is left alone: the write is refused with a clear error and nothing is kept aside.
 // Read errors made with POSIX links and permission bits; on Windows a file held open by another
