@@ -45,6 +45,10 @@ step "Windows core and unit tests (mingw-w64 cross build, under Wine)"
 windows_tests() (
   # (errexit does not apply inside a function called from a "||" list: each step says so)
   prefix=$(bash scripts/windows-deps.sh) || exit 1
+  # CMake keeps what pkg-config found: a build made with an earlier prefix starts over.
+  if ! grep -qx "ZANFO_WINDOWS_PREFIX:[A-Z]*=$prefix" build-windows/CMakeCache.txt 2>/dev/null; then
+    rm -rf build-windows/CMakeCache.txt build-windows/CMakeFiles
+  fi
   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DZANFO_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
   cmake --build build-windows -j"$jobs" || exit 1
