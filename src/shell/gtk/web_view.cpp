@@ -254,6 +254,9 @@ gboolean WebView::on_message(WebKitUserContentManager*, JSCValue* value,
   self->answers_.push_back(
       {document, ScriptReplyPtr(webkit_script_message_reply_ref(reply)),
        GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))});
+  if (self->messages_context_.get() != jsc_value_get_context(value)) {
+    self->messages_context_.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+  }
   // A page may send messages that are never answered; their ways back are let go, oldest
   // first (the page's promise then settles with nothing, which the relay ignores).
   if (self->answers_.size() > kMaxWaitingAnswers) self->answers_.pop_front();

@@ -78,6 +78,10 @@ class WebView {
 
   Hooks hooks_;
   std::deque<WaitingAnswer> answers_;
+  // The JavaScript context WebKit reads messages into, held between messages: once its last
+  // wrapper is gone WebKit builds a new one for the next message, a tenth of the UI thread's
+  // time in a stream of round trips.
+  GObjectPtr<JSCContext> messages_context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   std::vector<gulong> handlers_;
   WebKitWebView* view_ = nullptr;
