@@ -351,7 +351,8 @@ console.log('\nround trip, page -> native -> page');
 console.log(`zanfo-desktop getBinding      p50 ${(pct(rt.program, 50) * 1000).toFixed(0)} us   p99 ${(pct(rt.program, 99) * 1000).toFixed(0)} us`);
 console.log(`minimal window, bare handler  p50 ${(pct(rt.echo, 50) * 1000).toFixed(0)} us   p99 ${(pct(rt.echo, 99) * 1000).toFixed(0)} us`);
 console.log(`ratio                         p50 ${f2(pct(rt.program, 50) / pct(rt.echo, 50))}x   p99 ${f2(pct(rt.program, 99) / pct(rt.echo, 99))}x`);
-console.log(`minimal window, file on a worker p50 ${(pct(rt['echo-file'], 50) * 1000).toFixed(0)} us   p99 ${(pct(rt['echo-file'], 99) * 1000).toFixed(0)} us`);
+console.log('the same handler, reading the bindings file on a worker first:');
+console.log(`minimal window, worker        p50 ${(pct(rt['echo-file'], 50) * 1000).toFixed(0)} us   p99 ${(pct(rt['echo-file'], 99) * 1000).toFixed(0)} us`);
 console.log(`ratio to it                   p50 ${f2(pct(rt.program, 50) / pct(rt['echo-file'], 50))}x   p99 ${f2(pct(rt.program, 99) / pct(rt['echo-file'], 99))}x`);
 
 server.close();
