@@ -236,24 +236,24 @@ async function flood(kind, lines, { keys = false } = {}) {
 }
 
 // What getBinding reads: a bindings file of a user with a few dozen projects.
-function bindingsFile() {
+const bindingsFile = (() => {
   const file = path.join(work, 'bindings.json');
   const bindings = {};
   for (let i = 0; i < 30; i++) bindings[`projeto-${i}`] = `/home/usuario/projetos/projeto-${i}`;
   bindings.bench = '/home/usuario/projetos/bench';
   fs.writeFileSync(file, JSON.stringify(bindings, null, 2));
   return file;
-}
+})();
 
 async function roundTrip(kind, n = 10000) {
   const running =
     kind === 'program'
       ? await start(PROGRAM, [])
-      : await start(BASELINE, [`${origin}/?mode=echo`, kind, bindingsFile()]);
+      : await start(BASELINE, [`${origin}/?mode=echo`, kind, bindingsFile]);
   if (kind === 'program') {
     const dir = path.join(running.home, 'data', 'cloud.marvet.zanfo');
     fs.mkdirSync(dir, { recursive: true });
-    fs.copyFileSync(bindingsFile(), path.join(dir, 'modo-code-bindings.json'));
+    fs.copyFileSync(bindingsFile, path.join(dir, 'modo-code-bindings.json'));
   }
   commands.push({ kind: 'rt', n });
   const r = await waitFor(() => reports.find((x) => x.kind === 'rt'), 120000);

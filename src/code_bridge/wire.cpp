@@ -120,14 +120,14 @@ void reply_text(shell::Shell& shell, const WindowContext& ctx, std::string_view 
 }
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
+  // The parser would take a NUL for the end of the text and ignore what follows.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   bool too_deep = false;
   nlohmann::json::parser_callback_t watch_depth = [&](int depth, nlohmann::json::parse_event_t,
                                                       nlohmann::json&) {
     if (depth > kMaxJsonDepth) too_deep = true;
     return true;
   };
-  // The parser would take a NUL for the end of the text and ignore what follows.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::string fixed = replace_lone_surrogates(text);
   auto value = nlohmann::json::parse(fixed.begin(), fixed.end(), watch_depth, false);
   if (value.is_discarded() || too_deep) return std::nullopt;

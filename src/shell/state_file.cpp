@@ -1,7 +1,5 @@
 #include "shell/state_file.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/files.hpp"
@@ -9,12 +7,11 @@
 namespace zanfo::shell {
 
 std::optional<nlohmann::json> read_state_object(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  in.close();
-  auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+  std::error_code error;
+  auto text = platform::read_file(path, error);
+  // A folder in the file's place is in the way of every save, as an unparsable file would be.
+  if (!text && error != std::errc::is_a_directory) return std::nullopt;
+  auto parsed = nlohmann::json::parse(text.value_or(std::string()), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     platform::keep_aside(path);
     return std::nullopt;

@@ -251,11 +251,10 @@ gboolean WebView::on_message(WebKitUserContentManager*, JSCValue* value,
   if (text.size() <= kTokenLength + 1 || text[kTokenLength] != '\n') return FALSE;
   std::string document = text.substr(0, kTokenLength);
   // Kept before the message is handled: an answer given at once takes this way back too.
-  self->answers_.push_back(
-      {document, ScriptReplyPtr(webkit_script_message_reply_ref(reply)),
-       GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))});
-  if (self->messages_context_.get() != jsc_value_get_context(value)) {
-    self->messages_context_.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+  self->answers_.push_back({document, ScriptReplyPtr(webkit_script_message_reply_ref(reply))});
+  JSCContext* context = jsc_value_get_context(value);
+  if (self->messages_context_.get() != context) {
+    self->messages_context_.reset(JSC_CONTEXT(g_object_ref(context)));
   }
   // A page may send messages that are never answered; their ways back are let go, oldest
   // first (the page's promise then settles with nothing, which the relay ignores).
@@ -273,7 +272,7 @@ bool WebView::answer_directly(const BridgeOutbox::Batch& batch) {
   auto it = std::find_if(answers_.begin(), answers_.end(),
                          [&](const WaitingAnswer& a) { return a.document == document; });
   if (it == answers_.end()) return false;
-  JSCValue* value = jsc_value_new_string(it->context.get(), batch.text.c_str());
+  JSCValue* value = jsc_value_new_string(messages_context_.get(), batch.text.c_str());
   webkit_script_message_reply_return_value(it->reply.get(), value);
   g_object_unref(value);
   answers_.erase(it);

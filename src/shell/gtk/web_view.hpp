@@ -71,16 +71,15 @@ class WebView {
   struct WaitingAnswer {
     std::string document;
     ScriptReplyPtr reply;
-    GObjectPtr<JSCContext> context;
   };
   static constexpr std::size_t kMaxWaitingAnswers = 64;
   static constexpr std::size_t kDirectAnswerBytes = 64 * 1024;
 
   Hooks hooks_;
   std::deque<WaitingAnswer> answers_;
-  // The JavaScript context WebKit reads messages into, held between messages: once its last
-  // wrapper is gone WebKit builds a new one for the next message, a tenth of the UI thread's
-  // time in a stream of round trips.
+  // The JavaScript context WebKit reads messages into, where direct answers are made too. Held
+  // between messages: once its last wrapper is gone WebKit builds a new one for the next
+  // message, a tenth of the UI thread's time in a stream of round trips.
   GObjectPtr<JSCContext> messages_context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   std::vector<gulong> handlers_;
