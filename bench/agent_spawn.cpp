@@ -1,6 +1,7 @@
-// Agent start-up with and without the watchdog that kills the agent's process group when the
-// application dies: the time platform::spawn takes to start a program, alternating both ways
-// in the same run. The process first touches as much memory as the program's UI process holds,
+// Agent start-up with and without the guard that keeps everything the agent starts below it
+// and kills it all when the agent is stopped or the application dies: the time platform::spawn
+// takes to start a program, alternating both ways in the same run. The guard is the one the
+// program uses, found the same way (<this folder>/../lib/zanfo-desktop). The process first touches as much memory as the program's UI process holds,
 // since fork() costs grow with it.
 //
 //   build/bench/agent-spawn [RUNS] [MIB]
@@ -49,8 +50,8 @@ int main(int argc, char** argv) {
   }
   double p = median(plain), c = median(contained);
   std::printf("runs: %d each, alternating, %zu MiB touched\n", runs, mib);
-  std::printf("spawn without watchdog %8.3f ms (median)\n", p);
-  std::printf("spawn with watchdog    %8.3f ms (median)\n", c);
-  std::printf("ratio                  %8.2fx  (+%.3f ms)\n", c / p, c - p);
+  std::printf("spawn without guard %8.3f ms (median)\n", p);
+  std::printf("spawn with guard    %8.3f ms (median)\n", c);
+  std::printf("ratio               %8.2fx  (+%.3f ms)\n", c / p, c - p);
   return 0;
 }

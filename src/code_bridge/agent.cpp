@@ -16,6 +16,8 @@ const std::string_view kAgentNotFound =
     "tarn não encontrado — instale o tarn (ZANFO-CODE) e deixe no PATH (Unix: install.sh; "
     "Windows: tarn.exe no PATH ou %LOCALAPPDATA%\\Programs\\tarn)";
 const std::string_view kAgentStartFailed = "falha ao iniciar tarn: ";
+const std::string_view kInputDropped =
+    "o tarn não está lendo a entrada; a mensagem não foi entregue";
 
 // ---- Sidecars ----
 
@@ -37,18 +39,18 @@ std::optional<std::string> Sidecars::spawn(shell::Shell& shell, const WindowCont
   std::lock_guard lock(mutex_);
   auto& slot = agents_[ctx.label];
   old = std::move(slot);
-  // The old agent's readers are joined here, so its exited event is queued before the new
-  // agent's threads may queue anything.
+  // The old agent's output still on its way is dropped and its exited event handed over here,
+  // before the answer to this spawn and before the new agent may say anything.
   if (old) old->stop();
   slot = std::move(sidecar);
   slot->open();
   return std::nullopt;
 }
 
-void Sidecars::send(const std::string& label, std::string line) {
+bool Sidecars::send(const std::string& label, std::string line) {
   std::lock_guard lock(mutex_);
   auto it = agents_.find(label);
-  if (it != agents_.end()) it->second->send(std::move(line));
+  return it == agents_.end() || it->second->send(std::move(line));
 }
 
 void Sidecars::kill_agent(const std::string& label) {
@@ -164,7 +166,9 @@ void handle_send(shell::Shell& shell, Sidecars& sidecars, const WindowContext& c
                  const std::string& req_id, const nlohmann::json& message) {
   if (message.is_object()) {
     auto payload = message.find("payload");
-    if (payload != message.end()) sidecars.send(ctx.label, compact_json(*payload) + "\n");
+    if (payload != message.end() && !sidecars.send(ctx.label, compact_json(*payload) + "\n")) {
+      return reply(shell, ctx, req_id, false, {{"error", std::string(kInputDropped)}});
+    }
   }
   reply(shell, ctx, req_id, true, {{"ok", true}});
 }

@@ -24,8 +24,9 @@ struct AgentLimits {
   // Input waiting for an agent that does not read it. Past this, new lines are dropped whole
   // (never cut) until the agent has taken what waits, and stderr says so.
   std::size_t max_queued_input_bytes = std::size_t{64} << 20;
-  // Event scripts posted to the UI thread but not yet run. Past this the output reader waits,
-  // which in turn makes an agent that prints faster than the page can take them wait.
+  // Event scripts posted to the UI thread but not yet run, each counted with what its delivery
+  // costs besides its text. Past this the output reader waits, which in turn makes an agent
+  // that prints faster than the page can take them wait.
   std::size_t max_pending_event_bytes = std::size_t{16} << 20;
 };
 
@@ -46,7 +47,9 @@ class Sidecars {
   std::optional<std::string> spawn(shell::Shell& shell, const WindowContext& ctx,
                                    const platform::SpawnOptions& options);
   // Queues one line (with its line feed) for the window's agent; never waits for the agent.
-  void send(const std::string& label, std::string line);
+  // False when the window's agent dropped the line (it has not taken what waits for it); a
+  // window without an agent, or with one that has ended, takes nothing and that is no drop.
+  bool send(const std::string& label, std::string line);
   void kill_agent(const std::string& label);
   void kill_all_agents();
   bool has_agent(const std::string& label) const;
@@ -83,6 +86,7 @@ std::optional<std::filesystem::path> find_agent_program();
 extern const std::string_view kInvalidProjectDir;
 extern const std::string_view kAgentNotFound;
 extern const std::string_view kAgentStartFailed;
+extern const std::string_view kInputDropped;
 
 void handle_spawn(shell::Shell& shell, Sidecars& sidecars, const WindowContext& ctx,
                   const std::string& req_id, const nlohmann::json& message);

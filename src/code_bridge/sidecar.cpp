@@ -1,5 +1,6 @@
 #include "code_bridge/sidecar.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -15,6 +16,13 @@ void write_stderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
+
+// What the deliveries of one agent's output share with the agent: the flag that drops them once
+// it was stopped, and whether its exited event went to the window (UI thread only).
+struct Sidecar::Stream {
+  std::atomic<bool> stopped{false};
+  bool exited_delivered = false;
+};
 
 // Bytes of event scripts posted but not yet run. Each posted task holds a ticket that gives
 // its bytes back when the task has run or has been dropped by the queue.
@@ -56,6 +64,16 @@ struct BacklogTicket {
   ~BacklogTicket() { backlog->release(bytes); }
 };
 
+// What a posted delivery costs besides its text: the task, the delivery, the ticket and the
+// outbox's entry. Counted so that a flood of tiny lines is bounded in real bytes too.
+constexpr std::size_t kDeliveryOverhead = 512;
+
+// The exited event of an agent that ended by itself follows its output and is never dropped.
+const std::shared_ptr<const std::atomic<bool>>& never_stopped() {
+  static const auto flag = std::make_shared<const std::atomic<bool>>(false);
+  return flag;
+}
+
 }  // namespace
 
 Sidecar::Sidecar(platform::Child child, shell::Shell& shell, shell::WindowPtr window,
@@ -64,7 +82,8 @@ Sidecar::Sidecar(platform::Child child, shell::Shell& shell, shell::WindowPtr wi
       shell_(shell),
       window_(std::move(window)),
       limits_(limits),
-      backlog_(std::make_shared<EventBacklog>()) {
+      backlog_(std::make_shared<EventBacklog>()),
+      stream_(std::make_shared<Stream>()) {
   input_ = child_.take_stdin();
   output_ = child_.take_stdout();
   errors_ = child_.take_stderr();
@@ -107,19 +126,21 @@ bool Sidecar::wait_for_gate() {
   return gate_ == Gate::open;
 }
 
-void Sidecar::send(std::string line) {
+bool Sidecar::send(std::string line) {
   std::lock_guard lock(queue_mutex_);
-  if (closing_ || broken_) return;
+  // An agent that has ended takes nothing, as agreed with the page; that is no drop.
+  if (closing_ || broken_) return true;
   if (queued_bytes_ + line.size() > limits_.max_queued_input_bytes) {
     if (!overflow_reported_) {
       write_stderr("zanfo-desktop: o tarn não está lendo a entrada; linhas descartadas\n");
       overflow_reported_ = true;
     }
-    return;
+    return false;
   }
   queued_bytes_ += line.size();
   queue_.push_back(std::move(line));
   queue_cv_.notify_one();
+  return true;
 }
 
 void Sidecar::terminate() {
@@ -129,10 +150,9 @@ void Sidecar::terminate() {
 void Sidecar::stop() {
   if (stopped_) return;
   stopped_ = true;
+  // Output still on its way to the page goes no further.
+  stream_->stopped.store(true, std::memory_order_release);
   child_.terminate();
-  child_.wait();
-  // The process group is gone; whatever it wrote is in the pipes. A process that left the
-  // group could hold the pipes open for ever, so the readers drain what is there and end.
   stop_.request_stop();
   backlog_->stop();
   {
@@ -145,8 +165,14 @@ void Sidecar::stop() {
     if (gate_ == Gate::closed) gate_ = Gate::abandoned;
   }
   gate_cv_.notify_all();
+  // Each thread ends within one read, one write or one short wait once the stop is requested.
   for (auto* thread : {&writer_, &error_reader_, &output_reader_}) {
     if (thread->joinable()) thread->join();
+  }
+  platform::reap_in_background(std::move(child_));
+  if (!stream_->exited_delivered) {
+    stream_->exited_delivered = true;
+    deliver(shell_, window_, {shell::BridgeDelivery::Kind::exited, {}, {}, false, {}, {}});
   }
 }
 
@@ -176,22 +202,43 @@ void Sidecar::write_loop() {
   input_.reset();
 }
 
-void Sidecar::post_event(std::string line) {
+void Sidecar::post_events(std::string entries) {
+  if (entries.empty()) return;
   backlog_->wait_below(limits_.max_pending_event_bytes);
-  backlog_->add(line.size());
-  std::shared_ptr<BacklogTicket> ticket(new BacklogTicket{backlog_, line.size()});
-  // The ticket is given back only once the page has run the delivery: events handed to the web
-  // view but not yet run count against the backlog too.
-  deliver(shell_, window_, {shell::BridgeDelivery::Kind::event, {}, {}, false, std::move(line)},
-          [ticket] {});
+  if (stop_.stop_requested()) return;
+  const std::size_t cost = entries.size() + kDeliveryOverhead;
+  backlog_->add(cost);
+  std::shared_ptr<BacklogTicket> ticket(new BacklogTicket{backlog_, cost});
+  shell::BridgeDelivery delivery{
+      shell::BridgeDelivery::Kind::events, {}, {}, false, std::move(entries), {}};
+  delivery.stream_stopped = std::shared_ptr<const std::atomic<bool>>(stream_, &stream_->stopped);
+  // The ticket is given back only once the page has run the delivery, or it was dropped:
+  // events handed to the web view but not yet run count against the backlog too.
+  deliver(shell_, window_, std::move(delivery), [ticket] {});
+}
+
+void Sidecar::post_exited() {
+  shell_.post([stream = stream_, window = window_] {
+    // A stop got there first and has told the page itself.
+    if (stream->stopped.load(std::memory_order_acquire) || stream->exited_delivered) return;
+    stream->exited_delivered = true;
+    shell::BridgeDelivery delivery{shell::BridgeDelivery::Kind::exited, {}, {}, false, {}, {}};
+    delivery.stream_stopped = never_stopped();
+    if (window) window->deliver_to_bridge(std::move(delivery), {});
+  });
 }
 
 void Sidecar::output_loop() {
   if (!wait_for_gate() || !output_) return;
+  // The lines of one read travel together, as one delivery of several entries.
+  std::string entries;
   LineSplitter splitter(
       limits_.max_line_bytes,
       [&](std::string_view line) {
-        if (!is_blank(line)) post_event(std::string(line));
+        if (is_blank(line)) return;
+        if (!entries.empty()) entries += ',';
+        entries += shell::encode_delivery(
+            {shell::BridgeDelivery::Kind::event, {}, {}, false, std::string(line), {}});
       },
       [] {
         write_stderr(
@@ -199,14 +246,21 @@ void Sidecar::output_loop() {
             "descartada\n");
       });
   char buffer[8192];
-  while (true) {
+  while (!stop_.stop_requested()) {
     auto result = output_->read(buffer, &stop_);
     if (result.status != platform::IoStatus::ok) break;
     splitter.feed({buffer, result.bytes});
+    post_events(std::move(entries));
+    entries.clear();
   }
+  if (stop_.stop_requested()) return;
   splitter.finish();
+  post_events(std::move(entries));
   output_.reset();
-  deliver(shell_, window_, {shell::BridgeDelivery::Kind::exited, {}, {}, false, {}});
+  // The output has ended, but the agent may go on without it: it has exited only once its
+  // process has ended.
+  if (!child_.wait_until_stopped(stop_)) return;
+  post_exited();
 }
 
 void Sidecar::error_loop() {
@@ -219,11 +273,16 @@ void Sidecar::error_loop() {
             "zanfo-desktop: uma linha de erro do tarn passou do limite de tamanho e foi "
             "descartada\n");
       });
+  // After a stop, what the agent had written before it is still copied, up to a bound: a
+  // helper that left the agent could keep the pipe full for ever.
+  constexpr std::size_t kCopiedAfterStop = 64 * 1024;
+  std::size_t after_stop = 0;
   char buffer[8192];
   while (true) {
     auto result = errors_->read(buffer, &stop_);
     if (result.status != platform::IoStatus::ok) break;
     splitter.feed({buffer, result.bytes});
+    if (stop_.stop_requested() && (after_stop += result.bytes) >= kCopiedAfterStop) break;
   }
   splitter.finish();
   errors_.reset();

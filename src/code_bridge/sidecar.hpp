@@ -18,9 +18,12 @@ struct EventBacklog;
 
 // Owns the child and the threads that serve it: the writer (so that the UI thread never
 // waits for a full input pipe), the output reader (lines to events) and the error reader
-// (lines to stderr). The readers only post to the shell's UI-thread queue. stop() kills the
-// child's whole process group, reaps it, wakes the threads, lets the readers drain what is
-// already in the pipes and joins them all, so no thread outlives its Sidecar.
+// (lines to stderr). The readers only post to the shell's UI-thread queue. stop() has the
+// child and everything it started killed without waiting for that, wakes the threads, which
+// end at once whatever is still in the pipes (a helper that left the agent could keep them full
+// for ever), joins them, drops the output not yet delivered and leaves the reaping to a thread
+// of its own. So stopping takes no longer than waking three threads, and no thread outlives its
+// Sidecar.
 class Sidecar {
  public:
   static std::unique_ptr<Sidecar> start(platform::Child child, shell::Shell& shell,
@@ -33,9 +36,12 @@ class Sidecar {
   // Lets the threads run. Until then the agent's output waits in its pipes, so that the
   // events of a replaced agent all come before those of its successor.
   void open();
-  void send(std::string line);
-  // Starts killing the process group without waiting, to stop several agents at once.
+  // False when the line was dropped: the agent has not taken what waits for it.
+  bool send(std::string line);
+  // Starts killing the agent without waiting, to stop several agents at once.
   void terminate();
+  // On the UI thread. The page hears of the end here, before anything said after it, unless
+  // the agent's exited event has reached the window already.
   void stop();
 
  private:
@@ -47,7 +53,9 @@ class Sidecar {
   void write_loop();
   void output_loop();
   void error_loop();
-  void post_event(std::string line);
+  // Hands a run of encoded event entries to the page.
+  void post_events(std::string entries);
+  void post_exited();
 
   platform::Child child_;
   shell::Shell& shell_;
@@ -58,6 +66,9 @@ class Sidecar {
   std::unique_ptr<platform::PipeReader> output_;
   std::unique_ptr<platform::PipeReader> errors_;
   std::shared_ptr<EventBacklog> backlog_;
+  // Shared with deliveries still on their way to the page.
+  struct Stream;
+  std::shared_ptr<Stream> stream_;
 
   std::mutex gate_mutex_;
   std::condition_variable gate_cv_;

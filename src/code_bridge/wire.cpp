@@ -103,6 +103,11 @@ void deliver(shell::Shell& shell, const shell::WindowPtr& window, shell::BridgeD
     return;
   }
   shell.post([window, delivery = std::move(delivery), done = std::move(done)]() mutable {
+    // Output of an agent stopped while this waited in the queue goes no further.
+    if (delivery.dropped()) {
+      if (done) done();
+      return;
+    }
     window->deliver_to_bridge(std::move(delivery), std::move(done));
   });
 }
@@ -114,8 +119,12 @@ void reply(shell::Shell& shell, const WindowContext& ctx, std::string_view req_i
 
 void reply_text(shell::Shell& shell, const WindowContext& ctx, std::string_view req_id, bool ok,
                 std::string data_json) {
-  shell::BridgeDelivery delivery{shell::BridgeDelivery::Kind::reply, ctx.document,
-                                 std::string(req_id), ok, std::move(data_json)};
+  shell::BridgeDelivery delivery{shell::BridgeDelivery::Kind::reply,
+                                 ctx.document,
+                                 std::string(req_id),
+                                 ok,
+                                 std::move(data_json),
+                                 {}};
   deliver(shell, ctx.window, std::move(delivery));
 }
 

@@ -1,5 +1,8 @@
 #include "platform/process.hpp"
 
+#include <system_error>
+#include <thread>
+
 namespace zanfo::platform {
 
 RunResult run_to_completion(SpawnOptions options, std::chrono::milliseconds limit,
@@ -36,6 +39,24 @@ RunResult run_to_completion(SpawnOptions options, std::chrono::milliseconds limi
   result.status = RunStatus::finished;
   result.exit_status = *status;
   return result;
+}
+
+std::optional<int> Child::wait_until_stopped(const StopSource& stop) {
+  // Short waits: the child ends or the stop comes, whichever first; both are seldom.
+  while (!stop.stop_requested()) {
+    if (auto status = wait(Clock::now() + std::chrono::milliseconds(10))) return status;
+  }
+  return std::nullopt;
+}
+
+void reap_in_background(Child child) {
+  if (!child) return;
+  try {
+    std::thread([child = std::move(child)]() mutable { child.wait(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the reaping waits here instead.
+    child.wait();
+  }
 }
 
 }  // namespace zanfo::platform

@@ -105,8 +105,10 @@ struct SpawnOptions {
   Stdio stdout_mode = Stdio::pipe;
   Stdio stderr_mode = Stdio::pipe;
   // The child itself never outlives the application. With this set, neither does anything it
-  // starts, however the application ends (a killed application cannot stop them itself). Costs
-  // a little at start, so it is for long-lived children that start others (the agent).
+  // starts, however it detaches and however the application ends (a killed application cannot
+  // stop them itself); and once the child has ended by itself, what it left running ends too.
+  // On Linux the child runs under a small guard program (see set_descendant_guard()), on
+  // Windows in a job object. For long-lived children that start others (the agent).
   bool contain_descendants = false;
 };
 
@@ -134,10 +136,20 @@ class Child {
   // Waits for the child to end and returns its exit status (128 + the signal number for a
   // child ended by a signal); nothing when the deadline passed first.
   std::optional<int> wait(std::optional<Clock::time_point> deadline = std::nullopt);
+  // The same, giving up once `stop` is requested. For a thread that waits for the end while
+  // another may terminate() the child; only one thread may wait at a time.
+  std::optional<int> wait_until_stopped(const StopSource& stop);
 
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Where the guard of children with contain_descendants is on Linux. By default the program
+// "zanfo-agent-guard" in <the executable's folder>/../lib/zanfo-desktop; tests name their own.
+void set_descendant_guard(std::filesystem::path program);
+
+// Reaps an ended or terminated child on a thread of its own, so that nobody waits for it.
+void reap_in_background(Child child);
 
 // Starts a program. On POSIX systems it is started on the calling thread's behalf: children
 // are tied to that thread's life, so start them from a thread that lives as long as they do

@@ -1,5 +1,6 @@
 // POSIX processes: vfork and exec, each child in a session of its own so that stopping it can
-// reach every process it started.
+// reach every process it started; a child that must not leave anything behind runs under the
+// agent guard, which adopts whatever its descendants orphan.
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -17,10 +19,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -49,9 +53,9 @@ bool set_nonblocking(int fd) {
 
 // The child's ends are moved onto 0, 1 and 2; none of them may already sit there (an
 // application started with a closed standard stream gets such numbers back from pipe()).
-bool move_above_stdio(UniqueFd& fd) {
-  if (!fd || fd.get() > 2) return true;
-  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+bool move_above_stdio(UniqueFd& fd, int lowest = 3) {
+  if (!fd || fd.get() >= lowest) return true;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, lowest);
   if (moved < 0) return false;
   fd.reset(moved);
   return true;
@@ -103,55 +107,33 @@ struct ExecPlan {
   int error_fd;
   pid_t parent;
   int max_fd;
-  // The read end of the application's life line, or -1 (see life_line()).
-  int life_line;
+  // A guard's end of its control socket (moved to descriptor 3), or -1 for a plain child.
+  int control;
 };
 
-// A pipe whose write end only the application holds (close-on-exec, so no child keeps it): it
-// closes when the application ends, however it ends. Its read end sits above the standard
-// streams and the watchdog's descriptor 3, so moving it there never lands on itself.
-int life_line() {
-  static const int read_end = [] {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    int high = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
-    ::close(fds[0]);
-    return high;  // the write end, fds[1], stays open for the life of the process
-  }();
-  return read_end;
+std::mutex& guard_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::filesystem::path& guard_program() {
+  static std::filesystem::path program;
+  return program;
 }
 
-// The watchdog of a child's process group: a shell started in the group that keeps nothing
-// open but the life line (as descriptor 3). A background subshell waits for it to close and
-// then kills the group, itself included; the shell that started it ends at once, so the
-// watchdog is nobody's child in the group. Signals other than SIGKILL do not end it first.
-constexpr const char* kWatchdogArgv[] = {"/bin/sh", "-c",
-                                         "trap '' HUP INT QUIT TERM PIPE; "
-                                         "(while read -r _ <&3; do :; done; kill -KILL 0) &",
-                                         nullptr};
-constexpr const char* kNoEnvironment[] = {nullptr};
-
-// Starts the watchdog from the child, after vfork() and before exec: only vfork(), and calls
-// that are async-signal-safe and leave the child's memory alone, are used.
-bool start_watchdog(int life_line) {
-  pid_t shell = ::vfork();
-  if (shell == 0) {
-    int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(null_fd, 2) < 0 ||
-        ::dup2(life_line, 3) < 0) {
-      ::_exit(127);
+// The guard of contained children: set by the application's tests, otherwise where the program
+// installs it beside its web process extension.
+std::filesystem::path current_guard() {
+  std::lock_guard lock(guard_mutex());
+  if (guard_program().empty()) {
+    if (auto dir = executable_dir()) {
+      guard_program() = *dir / ".." / "lib" / "zanfo-desktop" / "zanfo-agent-guard";
     }
-    ::execve(kWatchdogArgv[0], const_cast<char* const*>(kWatchdogArgv),
-             const_cast<char* const*>(kNoEnvironment));
-    ::_exit(127);
   }
-  if (shell < 0) return false;
-  int status = 0;
-  while (::waitpid(shell, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return guard_program();
 }
+
+// Descriptor 3 of a guard: its control socket.
+constexpr int kGuardControl = 3;
 
 [[noreturn]] void report_and_exit(int error_fd, int error) {
   ssize_t ignored = ::write(error_fd, &error, sizeof error);
@@ -172,9 +154,13 @@ bool start_watchdog(int life_line) {
   // kills as a whole; it also leaves the application's terminal alone.
   ::setsid();
 #ifdef __linux__
-  // Killed when the thread that started it ends, so a crashed application leaves no agent.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != plan.parent) ::_exit(127);
+  // Killed when the thread that started it ends, so a crashed application leaves no agent. Not
+  // a guard: it must outlive the application long enough to kill what is below it, and it
+  // learns of the application's end from its control socket.
+  if (plan.control < 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != plan.parent) ::_exit(127);
+  }
 #endif
   for (int target = 0; target < 3; ++target) {
     if (::dup2(plan.stdio[target], target) < 0) report_and_exit(plan.error_fd, errno);
@@ -186,8 +172,9 @@ bool start_watchdog(int life_line) {
   {
     for (int fd = 3; fd <= plan.max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
-  if (plan.life_line >= 0 && !start_watchdog(plan.life_line)) {
-    report_and_exit(plan.error_fd, EAGAIN);
+  if (plan.control >= 0) {
+    // dup2() clears close-on-exec on its target (the socket sits above it, see spawn()).
+    if (::dup2(plan.control, kGuardControl) < 0) report_and_exit(plan.error_fd, errno);
   }
   sigset_t none;
   sigemptyset(&none);
@@ -201,12 +188,10 @@ bool start_watchdog(int life_line) {
 // side), and copying its page tables for a child that only calls exec took about 7 ms, and as
 // much again when exec threw the copy away. The child borrows the parent's memory until exec:
 // exec_child() writes nothing but its own stack frame, every signal is blocked so no handler
-// runs in it, and this thread waits meanwhile. A child that starts a watchdog first is forked:
-// a vfork() inside a vfork() child shares one thread's state three ways, which sanitizers (and
-// anything else that keeps per-thread state across vfork) cannot follow; agents start seldom.
-// A function of its own, so that no local of the caller lives across the vfork().
+// runs in it, and this thread waits meanwhile. A function of its own, so that no local of the
+// caller lives across the vfork().
 [[gnu::noinline]] pid_t start_child(const ExecPlan& plan) {
-  pid_t pid = plan.life_line >= 0 ? ::fork() : ::vfork();
+  pid_t pid = ::vfork();
   if (pid == 0) exec_child(plan);
   return pid;
 }
@@ -338,8 +323,11 @@ IoStatus PipeWriter::write_all(std::string_view data, const StopSource* stop) {
 
 struct Child::Impl {
   pid_t pid = -1;
-  bool reaped = false;
-  int status = -1;
+  // Atomic: a reader thread may reap the child while the UI thread asks to terminate it.
+  std::atomic<bool> reaped{false};
+  std::atomic<int> status{-1};
+  // A guard's control socket: shutting it down makes the guard kill everything below it.
+  UniqueFd control;
   UniqueFd in;
   UniqueFd out;
   UniqueFd err;
@@ -395,6 +383,11 @@ std::unique_ptr<PipeReader> Child::take_stderr() {
 
 void Child::terminate() {
   if (!impl_ || impl_->reaped) return;
+  if (impl_->control) {
+    // The guard kills and reaps everything below it, then ends; nothing here waits for that.
+    ::shutdown(impl_->control.get(), SHUT_RDWR);
+    return;
+  }
   // The child leads its own process group (it called setsid() before exec); until it is reaped
   // its id cannot be reused, so this reaches only the child and what it started.
   ::kill(-impl_->pid, SIGKILL);
@@ -426,8 +419,19 @@ std::optional<int> Child::wait(std::optional<Clock::time_point> deadline) {
 
 // ---- spawn ----
 
+void set_descendant_guard(std::filesystem::path program) {
+  std::lock_guard lock(guard_mutex());
+  guard_program() = std::move(program);
+}
+
 Result<Child> spawn(const SpawnOptions& options) {
   std::vector<std::string> arg_strings;
+  std::filesystem::path guard;
+  if (options.contain_descendants) {
+    guard = current_guard();
+    if (guard.empty()) return Result<Child>{std::nullopt, os_error_text(ENOENT)};
+    arg_strings.push_back(guard.string());
+  }
   arg_strings.push_back(options.program.string());
   arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
@@ -466,7 +470,18 @@ Result<Child> spawn(const SpawnOptions& options) {
   }
   UniqueFd error_read, error_write;
   if (!make_pipe(error_read, error_write)) return fail(errno);
-  if (!move_above_stdio(error_write)) return fail(errno);
+  // A guard's control socket is moved onto descriptor 3 in the child: nothing it still needs
+  // after that may sit there.
+  const int lowest = options.contain_descendants ? kGuardControl + 1 : 3;
+  if (!move_above_stdio(error_write, lowest)) return fail(errno);
+  UniqueFd guard_end;
+  if (options.contain_descendants) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return fail(errno);
+    impl->control.reset(ends[0]);
+    guard_end.reset(ends[1]);
+    if (!move_above_stdio(guard_end, lowest)) return fail(errno);
+  }
 
   rlimit limit{};
   int max_fd = 1024;
@@ -483,8 +498,7 @@ Result<Child> spawn(const SpawnOptions& options) {
                 error_write.get(),
                 ::getpid(),
                 max_fd,
-                options.contain_descendants ? life_line() : -1};
-  if (options.contain_descendants && plan.life_line < 0) return fail(errno);
+                guard_end ? guard_end.get() : -1};
 
   // Every signal stays blocked across vfork() so that no handler of the application runs in
   // the child before exec_child() has reset them.
@@ -499,6 +513,7 @@ Result<Child> spawn(const SpawnOptions& options) {
   impl->pid = pid;
   for (auto& end : child_ends) end.reset();
   error_write.reset();
+  guard_end.reset();
 
   // The error pipe closes on a successful exec, or carries the errno of the failed step.
   int child_error = 0;
@@ -510,6 +525,19 @@ Result<Child> spawn(const SpawnOptions& options) {
     Child failed(std::move(impl));
     failed.wait();
     return fail(child_error);
+  }
+  if (impl->control) {
+    // The guard says whether the program itself could be started: 0, or the errno of its exec.
+    int guard_error = 0;
+    do {
+      got = ::recv(impl->control.get(), &guard_error, sizeof guard_error, MSG_WAITALL);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof guard_error)) guard_error = EAGAIN;
+    if (guard_error != 0) {
+      Child failed(std::move(impl));
+      failed.wait();
+      return fail(guard_error);
+    }
   }
   return Result<Child>{Child(std::move(impl)), {}};
 }

@@ -379,6 +379,9 @@ Result<Child> spawn(const SpawnOptions& options) {
   return Result<Child>{Child(std::move(impl)), {}};
 }
 
+// Windows keeps an agent's descendants in a job object: no guard program.
+void set_descendant_guard(std::filesystem::path) {}
+
 }  // namespace zanfo::platform
 
 #endif

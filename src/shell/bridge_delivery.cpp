@@ -21,6 +21,8 @@ std::string encode_delivery(const BridgeDelivery& d) {
     }
     case Kind::event:
       return "[\"e\"," + json_text(d.payload) + "]";
+    case Kind::events:
+      return d.payload;
     case Kind::exited:
       return "[\"x\"]";
     case Kind::pasted_image:

@@ -73,6 +73,7 @@ test('the package installs its files in the standard places', { skip }, () => {
     [
       '/usr/bin/zanfo-desktop',
       '/usr/lib/zanfo-desktop/web-extension/libzanfo_navigation_gate.so',
+      '/usr/lib/zanfo-desktop/zanfo-agent-guard',
       `/usr/share/applications/${APP_ID}.desktop`,
       '/usr/share/doc/zanfo-desktop/changelog.gz',
       '/usr/share/doc/zanfo-desktop/copyright',

@@ -3,6 +3,14 @@
 #include <algorithm>
 
 namespace zanfo::shell::gtk {
+namespace {
+
+// A batch still on its way after this long counts as done: WebKit may never report one whose
+// document has gone, and nothing may hold later deliveries back for ever. One that arrives late
+// still runs in its turn; only the bound on what is in flight loosens meanwhile.
+constexpr guint kInFlightLimitMs = 2000;
+
+}  // namespace
 
 BridgeOutbox::BridgeOutbox(Send send, std::size_t max_batch_bytes)
     : send_(std::move(send)),
@@ -11,19 +19,32 @@ BridgeOutbox::BridgeOutbox(Send send, std::size_t max_batch_bytes)
 
 BridgeOutbox::~BridgeOutbox() {
   drop_all();
+  if (in_flight_) finish_in_flight(in_flight_serial_);
 }
 
 void BridgeOutbox::add(const BridgeDelivery& delivery, std::function<void()> done) {
+  Entry entry{{},
+              {},
+              delivery.kind == BridgeDelivery::Kind::pasted_image,
+              std::move(done),
+              delivery.stream_stopped};
+  if (entry.dropped()) {
+    if (entry.done) entry.done();
+    return;
+  }
+  entry.text = encode_delivery(delivery);
   const bool addressed = delivery.kind == BridgeDelivery::Kind::reply ||
                          delivery.kind == BridgeDelivery::Kind::pasted_image;
-  queue_.push_back({encode_delivery(delivery), addressed ? delivery.document : std::string(),
-                    delivery.kind == BridgeDelivery::Kind::pasted_image, std::move(done)});
+  if (addressed) entry.document = delivery.document;
+  const bool output = static_cast<bool>(delivery.stream_stopped);
+  (output ? output_ : first_).push_back(std::move(entry));
   // A reply the page waits for goes at once when nothing is on its way; everything else waits
   // for the end of the turn, to travel together.
-  if (delivery.kind == BridgeDelivery::Kind::reply && !in_flight_ && queue_.size() == 1) {
+  if (delivery.kind == BridgeDelivery::Kind::reply && !in_flight_ && first_.size() == 1) {
     if (source_) g_source_remove(source_);
     source_ = 0;
-    send_next();
+    send_next(true);
+    schedule();
     return;
   }
   schedule();
@@ -32,15 +53,21 @@ void BridgeOutbox::add(const BridgeDelivery& delivery, std::function<void()> don
 void BridgeOutbox::drop_all() {
   if (source_) g_source_remove(source_);
   source_ = 0;
-  auto dropped = std::move(queue_);
-  queue_.clear();
-  for (auto& entry : dropped) {
-    if (entry.done) entry.done();
+  for (auto* queue : {&first_, &output_}) {
+    auto dropped = std::move(*queue);
+    queue->clear();
+    for (auto& entry : dropped) {
+      if (entry.done) entry.done();
+    }
   }
 }
 
+void BridgeOutbox::document_replaced() {
+  if (in_flight_) finish_in_flight(in_flight_serial_);
+}
+
 void BridgeOutbox::schedule() {
-  if (source_ || in_flight_ || queue_.empty()) return;
+  if (source_ || in_flight_ || (first_.empty() && output_.empty())) return;
   // Idle priority, after the UI queue's own turn has queued what it had: one batch carries all
   // of it, and input and drawing still go first.
   source_ = g_idle_add_full(
@@ -54,38 +81,65 @@ void BridgeOutbox::schedule() {
       this, nullptr);
 }
 
-void BridgeOutbox::send_next() {
-  if (queue_.empty() || in_flight_) return;
+void BridgeOutbox::send_next(bool first_only) {
+  if (in_flight_) return;
   Batch batch{"[", {}, false, true};
   std::vector<std::function<void()>> dones;
   // Whole entries only; one entry larger than the bound still goes, alone.
-  while (!queue_.empty() &&
-         (dones.empty() || batch.text.size() + queue_.front().text.size() < max_batch_bytes_)) {
-    if (batch.text.size() > 1) batch.text += ',';
-    batch.text += queue_.front().text;
-    const auto& document = queue_.front().document;
-    auto& documents = batch.documents;
-    if (document.empty()) batch.only_addressed = false;
-    if (!document.empty() &&
-        std::find(documents.begin(), documents.end(), document) == documents.end()) {
-      documents.push_back(document);
+  auto take = [&](std::deque<Entry>& queue) {
+    while (!queue.empty() &&
+           (dones.empty() || batch.text.size() + queue.front().text.size() < max_batch_bytes_)) {
+      Entry entry = std::move(queue.front());
+      queue.pop_front();
+      if (entry.dropped()) {
+        if (entry.done) entry.done();
+        continue;
+      }
+      if (batch.text.size() > 1) batch.text += ',';
+      batch.text += entry.text;
+      auto& documents = batch.documents;
+      if (entry.document.empty()) batch.only_addressed = false;
+      if (!entry.document.empty() &&
+          std::find(documents.begin(), documents.end(), entry.document) == documents.end()) {
+        documents.push_back(entry.document);
+      }
+      batch.images = batch.images || entry.image;
+      dones.push_back(std::move(entry.done));
     }
-    batch.images = batch.images || queue_.front().image;
-    dones.push_back(std::move(queue_.front().done));
-    queue_.pop_front();
-  }
+  };
+  take(first_);
+  if (!first_only) take(output_);
+  if (dones.empty()) return;
   batch.text += ']';
   in_flight_ = true;
-  send_(std::move(batch),
-        [alive = std::weak_ptr<BridgeOutbox*>(alive_), dones = std::move(dones)]() {
-          for (const auto& done : dones) {
-            if (done) done();
-          }
-          if (auto self = alive.lock()) {
-            (*self)->in_flight_ = false;
-            (*self)->schedule();
-          }
-        });
+  const std::uint64_t serial = ++in_flight_serial_;
+  in_flight_dones_ = std::move(dones);
+  in_flight_timer_ = g_timeout_add(
+      kInFlightLimitMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<BridgeOutbox*>(data);
+        self->in_flight_timer_ = 0;
+        self->finish_in_flight(self->in_flight_serial_);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  send_(std::move(batch), [alive = std::weak_ptr<BridgeOutbox*>(alive_), serial]() {
+    if (auto self = alive.lock()) (*self)->finish_in_flight(serial);
+  });
+}
+
+void BridgeOutbox::finish_in_flight(std::uint64_t serial) {
+  // A completion of a batch that was already counted as done (late, after a navigation).
+  if (!in_flight_ || serial != in_flight_serial_) return;
+  in_flight_ = false;
+  if (in_flight_timer_) g_source_remove(in_flight_timer_);
+  in_flight_timer_ = 0;
+  auto dones = std::move(in_flight_dones_);
+  in_flight_dones_.clear();
+  for (const auto& done : dones) {
+    if (done) done();
+  }
+  schedule();
 }
 
 }  // namespace zanfo::shell::gtk

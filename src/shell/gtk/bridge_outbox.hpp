@@ -6,7 +6,9 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -44,6 +46,10 @@ class BridgeOutbox {
   void add(const BridgeDelivery& delivery, std::function<void()> done);
   // Drops everything queued (the window is gone); each `done` still runs.
   void drop_all();
+  // The page's document was replaced or its process ended: the batch on its way may never be
+  // finished (a document kept in the back/forward cache, a swapped or dead process), so it
+  // counts as done now, and whatever it reports later is ignored. The next batch goes at once.
+  void document_replaced();
 
  private:
   struct Entry {
@@ -51,15 +57,31 @@ class BridgeOutbox {
     std::string document;  // replies and images: the document it is for
     bool image = false;
     std::function<void()> done;
+    // Agent output: set once its agent was stopped or replaced; it is dropped then.
+    std::shared_ptr<const std::atomic<bool>> stream_stopped;
+    bool dropped() const {
+      return stream_stopped && stream_stopped->load(std::memory_order_acquire);
+    }
   };
   void schedule();
-  void send_next();
+  // `first_only`: a batch of what goes first alone, which may travel as a message's answer.
+  void send_next(bool first_only = false);
+  // The batch `serial` is done, by its completion, a replaced document or the time limit.
+  void finish_in_flight(std::uint64_t serial);
 
   Send send_;
   std::size_t max_batch_bytes_;
-  std::deque<Entry> queue_;
+  // Replies, images and the last word of a stopped agent go before agent output, so that an
+  // answer the page waits for never queues behind an agent's backlog.
+  std::deque<Entry> first_;
+  // Agent output, in the order the agents printed it.
+  std::deque<Entry> output_;
   guint source_ = 0;
   bool in_flight_ = false;
+  // Which batch is on its way, and the dones it carries until it is finished.
+  std::uint64_t in_flight_serial_ = 0;
+  std::vector<std::function<void()>> in_flight_dones_;
+  guint in_flight_timer_ = 0;
   // Outlives nothing: a batch finishing after the outbox is gone finds it expired.
   std::shared_ptr<BridgeOutbox*> alive_;
 };

@@ -89,6 +89,23 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
                      return FALSE;
                    }),
                    this);
+  // A batch handed to a document that is then replaced (or kept in the back/forward cache) or
+  // whose process ends may never report back: the bridge must not wait for it.
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* self = static_cast<ShellWindow*>(data);
+                     if (event == WEBKIT_LOAD_COMMITTED && self->outbox_) {
+                       self->outbox_->document_replaced();
+                     }
+                   }),
+                   this);
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* self = static_cast<ShellWindow*>(data);
+        if (self->outbox_) self->outbox_->document_replaced();
+      }),
+      this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -149,7 +166,8 @@ void ShellWindow::hand_over_pasted_image(std::string document) {
                                  std::move(request->document),
                                  {},
                                  false,
-                                 std::string(base64.get())},
+                                 std::string(base64.get()),
+                                 {}},
                                 {});
       },
       new Request{weak_from_this(), std::move(document)});

@@ -9,8 +9,10 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "code_bridge/agent.hpp"
 #include "code_bridge/dispatcher.hpp"
@@ -50,18 +52,16 @@ std::string cannot_start_text(const fs::path& folder) {
   return platform::win32::error_text(::GetLastError());
 }
 #else
-// Waits for a process that has become our child (we are a subreaper) and tells how it ended.
-int reap_signal(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-}
+// The agent's guard reaps what is below it: a process has ended once its id is gone.
 bool ended(long pid) {
-  return reap_signal(static_cast<pid_t>(pid)) == SIGKILL;
+  for (int i = 0; i < 1000; ++i) {
+    if (::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 bool is_gone(long pid) {
-  return ::kill(static_cast<pid_t>(pid), 0) == -1;
+  return ended(pid);
 }
 fs::path fallback_program(const fs::path& home) {
   return home / ".local" / "bin" / "tarn";
@@ -86,6 +86,7 @@ class AgentTest : public ::testing::Test {
     // Orphans of the agents become our children, so the tests can see how they ended and
     // leave none behind.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    platform::set_descendant_guard(AGENT_GUARD);
 #endif
   }
 
@@ -303,20 +304,27 @@ TEST_F(AgentTest, ErrorLinesGoToStandardErrorWithAPrefix) {
   EXPECT_EQ(err, "[tarn] oops\n[tarn] \n[tarn] bad \uFFFD end\n");
 }
 
-TEST_F(AgentTest, KillIsAnsweredBeforeTheExitedEventAndStopsTheWholeGroup) {
+// The page hears that its agent ended before the answer to its kill, and nothing of the
+// agent after it.
+TEST_F(AgentTest, KillTellsThePageOfTheEndBeforeItsAnswerAndStopsEverythingTheAgentStarted) {
   spawn(main_, "r1");
   wait_event(main_, "ready");
   send(main_, "spawn-child");
   long grandchild = wait_event(main_, "child")["pid"];
+  send(main_, "flood:20000");
+  wait_event(main_, "flood");
 
   std::size_t before = main_->scripts().size();
   message(main_, {{"action", "kill"}, {"reqId", "k1"}});
-  ASSERT_EQ(main_->scripts().size(), before + 1);
   EXPECT_EQ(main_->scripts().back(), reply_script("k1", true, {{"ok", true}}));
   EXPECT_FALSE(sidecars_.has_agent("main"));
-  wait_exited(main_, before);
+  shell_.drain();
   auto all = seen(main_);
-  EXPECT_LT(*find_reply(all, "k1"), *find_kind(all, Kind::exited));
+  auto answer = *find_reply(all, "k1");
+  EXPECT_EQ(answer, all.size() - 1) << "something of the agent after the answer";
+  auto exited = find_kind(all, Kind::exited, before);
+  ASSERT_TRUE(exited);
+  EXPECT_LT(*exited, answer);
   EXPECT_EQ(std::count_if(all.begin(), all.end(),
                           [](const PageScript& s) { return s.kind == Kind::exited; }),
             1);
@@ -326,21 +334,40 @@ TEST_F(AgentTest, KillIsAnsweredBeforeTheExitedEventAndStopsTheWholeGroup) {
 
 // A process on Windows cannot leave the agent's job.
 #ifndef _WIN32
-TEST_F(AgentTest, AProcessThatLeftTheGroupDoesNotHoldTheStopUp) {
+// However it detaches, what the agent started goes when it is stopped, and however fast it
+// writes into the agent's output, stopping does not wait for it.
+TEST_F(AgentTest, AProcessThatLeftTheAgentsSessionGoesWithItAndHoldsNothingUp) {
   spawn(main_, "r1");
   wait_event(main_, "ready");
   send(main_, "escape-child");
   pid_t escaped = wait_event(main_, "escaped")["pid"];
+  send(main_, "escape-writer");
+  wait_event(main_, "writing");
+  auto start = std::chrono::steady_clock::now();
   sidecars_.kill_agent("main");
+  // A bound for a hang, not a figure: the stop used to wait until the writer stopped.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(ended(escaped));
+}
+
+// The agent has ended once its process has, not when it closes its output.
+TEST_F(AgentTest, AnAgentThatClosesItsOutputIsRunningUntilItEnds) {
+  spawn(main_, "r1");
+  wait_event(main_, "ready");
+  send(main_, "close-output");
+  shell_.run_until([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_FALSE(find_kind(seen(main_), Kind::exited)) << "exited while the agent still runs";
+  send(main_, "exit");
   wait_exited(main_);
-  ::kill(escaped, SIGKILL);
-  EXPECT_EQ(reap_signal(escaped), SIGKILL);
+  EXPECT_TRUE(sidecars_.has_agent("main"));
 }
 #endif
 
 TEST_F(AgentTest, ASecondSpawnStopsTheFirstAgentBeforeTheNewOneSpeaks) {
   spawn(main_, "r1");
   long first = wait_event(main_, "ready")["pid"];
+  send(main_, "flood:20000");
+  wait_event(main_, "flood");
   std::size_t before = main_->scripts().size();
   spawn(main_, "r2");
   EXPECT_EQ(main_->scripts().back(), reply_script("r2", true, {{"ok", true}}));
@@ -348,9 +375,12 @@ TEST_F(AgentTest, ASecondSpawnStopsTheFirstAgentBeforeTheNewOneSpeaks) {
   EXPECT_NE(first, second);
   auto all = seen(main_);
   auto exited = find_kind(all, Kind::exited);
+  auto answer = find_reply(all, "r2");
   ASSERT_TRUE(exited);
-  EXPECT_LT(*find_reply(all, "r2"), *exited);
-  EXPECT_LT(*exited, *find_event(all, "ready", before));
+  // The old agent's end, then the answer, then the new agent: nothing of the old one after it.
+  EXPECT_LT(*exited, *answer);
+  EXPECT_EQ(*find_event(all, "ready", *answer), *answer + 1);
+  EXPECT_FALSE(find_event(all, "flood", *answer));
   EXPECT_TRUE(is_gone(first));
 }
 
@@ -439,9 +469,19 @@ TEST_F(AgentTest, AnAgentThatStopsReadingNeverHoldsTheUiThreadUp) {
 
   ::testing::internal::CaptureStderr();
   std::string chunk(1 << 20, 'a');
-  for (int i = 0; i < 16; ++i) send(main_, chunk, &sidecars);
+  std::vector<bool> answers;
+  for (int i = 0; i < 16; ++i) {
+    send(main_, chunk, &sidecars);
+    auto answer = testing::read_script(main_->scripts().back());
+    answers.push_back(answer.ok);
+    if (!answer.ok) {
+      EXPECT_EQ(answer.data, (json{{"error", std::string(kInputDropped)}}));
+    }
+  }
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(testing::read_script(main_->scripts().back()).ok);
+  // What fits is taken; what is dropped is answered as a failure, never as a success.
+  EXPECT_TRUE(answers.front());
+  EXPECT_FALSE(answers.back());
   EXPECT_NE(err.find("linhas descartadas"), std::string::npos);
   EXPECT_EQ(err.find("aaaa"), std::string::npos);
 

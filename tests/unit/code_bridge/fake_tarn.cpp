@@ -210,11 +210,29 @@ int main(int argc, char** argv) {
     } else if (command == "stop-reading") {
       event({{"type", "not-reading"}});
       sleep_for_ever();
+#ifndef _WIN32
+    } else if (command == "escape-writer") {
+      // A helper of its own session that writes into the agent's output as fast as it can.
+      if (::fork() == 0) {
+        ::setsid();
+        std::string chunk(4096, 'y');
+        chunk.back() = '\n';
+        while (true) put(1, chunk);
+      }
+      event({{"type", "writing"}});
+#endif
     } else if (command == "spawn-child" || command == "escape-child") {
       if (!start_child(command == "escape-child")) event({{"type", "no-child"}});
     } else if (command == "partial") {
       put(1, "{\"type\":\"partial\"}");
       return 0;
+    } else if (command == "close-output") {
+      // Goes on reading its input with its output closed.
+#ifdef _WIN32
+      std::fclose(stdout);
+#else
+      ::close(1);
+#endif
     } else if (command == "exit") {
       return 0;
     } else {

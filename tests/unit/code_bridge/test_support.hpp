@@ -125,8 +125,12 @@ struct PageScript {
 inline std::string reply_script(const std::string& req_id, bool ok, const nlohmann::json& data,
                                 const std::string& document = "") {
   return shell::encode_delivery(
-      {shell::BridgeDelivery::Kind::reply, document, req_id, ok,
-       data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+      {shell::BridgeDelivery::Kind::reply,
+       document,
+       req_id,
+       ok,
+       data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+       {}});
 }
 
 // Reads a delivery in the form the page's relay receives it.

@@ -44,19 +44,20 @@ TEST(CompactJson, SortsMembersByteWiseAndLeavesNoWhiteSpace) {
 
 TEST(Deliveries, HaveTheirExactForms) {
   using Kind = shell::BridgeDelivery::Kind;
-  EXPECT_EQ(shell::encode_delivery(
-                {Kind::reply, "d0c", "r7", false, compact_json({{"error", "ação desconhecida"}})}),
-            R"(["r","d0c","r7",false,{"error":"ação desconhecida"}])");
-  EXPECT_EQ(shell::encode_delivery({Kind::reply, "", "", true, R"({"ok":true})"}),
+  EXPECT_EQ(
+      shell::encode_delivery(
+          {Kind::reply, "d0c", "r7", false, compact_json({{"error", "ação desconhecida"}}), {}}),
+      R"(["r","d0c","r7",false,{"error":"ação desconhecida"}])");
+  EXPECT_EQ(shell::encode_delivery({Kind::reply, "", "", true, R"({"ok":true})", {}}),
             R"(["r","","",true,{"ok":true}])");
   // The agent's line travels as a string, exactly as printed, even when it is not JSON or not
   // UTF-8.
-  EXPECT_EQ(shell::encode_delivery({Kind::event, {}, {}, false, R"({"a":"b\n"})"}),
+  EXPECT_EQ(shell::encode_delivery({Kind::event, {}, {}, false, R"({"a":"b\n"})", {}}),
             R"(["e","{\"a\":\"b\\n\"}"])");
-  EXPECT_EQ(shell::encode_delivery({Kind::event, {}, {}, false, "not json \xff"}),
+  EXPECT_EQ(shell::encode_delivery({Kind::event, {}, {}, false, "not json \xff", {}}),
             "[\"e\",\"not json \xEF\xBF\xBD\"]");
-  EXPECT_EQ(shell::encode_delivery({Kind::exited, {}, {}, false, {}}), R"(["x"])");
-  EXPECT_EQ(shell::encode_delivery({Kind::pasted_image, "d0c", {}, false, "iVBO"}),
+  EXPECT_EQ(shell::encode_delivery({Kind::exited, {}, {}, false, {}, {}}), R"(["x"])");
+  EXPECT_EQ(shell::encode_delivery({Kind::pasted_image, "d0c", {}, false, "iVBO", {}}),
             R"(["p","d0c","iVBO"])");
 }
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/shell.hpp"
 
 namespace zanfo::testing {
@@ -29,8 +31,15 @@ class FakeWindow : public shell::Window {
     scripts_.push_back(std::move(script));
   }
   // Deliveries are kept in the same log as scripts, in the form the page's relay reads.
+  // Several events at once are kept as one entry each.
   void deliver_to_bridge(shell::BridgeDelivery delivery, std::function<void()> done) override {
-    evaluate_script(shell::encode_delivery(delivery));
+    if (delivery.kind == shell::BridgeDelivery::Kind::events) {
+      for (const auto& entry : nlohmann::json::parse("[" + delivery.payload + "]")) {
+        evaluate_script(entry.dump());
+      }
+    } else {
+      evaluate_script(shell::encode_delivery(delivery));
+    }
     if (done) done();
   }
   bool has_focus() const override { return focused; }
