@@ -69,7 +69,9 @@
       const data = await code[action](...args);
       if (summary) {
         const answeredAt = Date.now();
-        return report({ kind: 'result', id, action, ok: true, data: summarize(data), sentAt, answeredAt });
+        // What of the agents' output had arrived when the answer did.
+        const seen = { byAgent: { ...flood.byAgent }, exited: flood.exited };
+        return report({ kind: 'result', id, action, ok: true, data: summarize(data), sentAt, answeredAt, flood: seen });
       }
       show(`${action} ✓ ${JSON.stringify(data)}`);
       return report({ kind: 'result', id, action, ok: true, data });
@@ -95,8 +97,9 @@
     };
   }
 
-  // What arrived of a numbered flood of agent events ("seq", n = 1, 2, ...).
-  const flood = { count: 0, inOrder: true };
+  // What arrived of a numbered flood of agent events ("seq", n = 1, 2, ...), per agent when the
+  // events name theirs, how many exited events came, and how many values that were no event.
+  const flood = { count: 0, inOrder: true, byAgent: {}, exited: 0, other: 0 };
 
   // Commands queued by tests. Bridge actions take their arguments from the command.
   async function runCommand(command) {
@@ -104,6 +107,31 @@
     switch (action) {
       case 'flood':
         return report({ kind: 'flood', id, ...flood });
+      case 'many': {
+        // `count` calls of one bridge action at once; what came back, tallied.
+        const code = window.__zanfoCode;
+        const tally = { ok: 0, failed: 0, errors: {}, repo: { true: 0, false: 0 } };
+        const calls = [];
+        for (let i = 0; i < command.count; i++) {
+          calls.push(
+            Promise.resolve()
+              .then(() => code[command.call](...(command.args || [])))
+              .then(
+                (data) => {
+                  tally.ok += 1;
+                  if (data && typeof data.repo === 'boolean') tally.repo[data.repo] += 1;
+                },
+                (error) => {
+                  tally.failed += 1;
+                  const text = String((error && (error.message || error.error)) || error);
+                  tally.errors[text] = (tally.errors[text] || 0) + 1;
+                },
+              ),
+          );
+        }
+        await Promise.all(calls);
+        return report({ kind: 'many', id, ...tally });
+      }
       case 'inspect':
         return report({ kind: 'inspect', id, ...globals() });
       case 'readStorage': {
@@ -219,11 +247,18 @@
     buttons.forEach((b) => (b.disabled = false));
     code.onEvent((event) => {
       // A numbered flood is tallied, not shown and reported line by line.
-      if (event && event.type === 'seq') {
-        flood.count += 1;
-        if (event.n !== flood.count) flood.inOrder = false;
+      // So is anything that is not an event object (an agent printing numbers or text).
+      if (!event || typeof event !== 'object' || typeof event.type !== 'string') {
+        flood.other += 1;
         return;
       }
+      if (event.type === 'seq') {
+        flood.count += 1;
+        if (event.n !== flood.count) flood.inOrder = false;
+        if (event.agent !== undefined) flood.byAgent[event.agent] = (flood.byAgent[event.agent] || 0) + 1;
+        return;
+      }
+      if (event.type === 'exited') flood.exited += 1;
       show(`evento ${JSON.stringify(event)}`);
       report({ kind: 'event', event });
     });

@@ -1,5 +1,7 @@
 #include "code_bridge/folder_queries.hpp"
 
+#include <optional>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include "platform/process.hpp"
 
 namespace zanfo::code_bridge {
+
+const std::string_view kGitNotStarted = "falha ao executar o git: ";
 
 namespace fs = std::filesystem;
 
@@ -83,8 +87,11 @@ struct RepoConfig {
   bool partial_clone = false;
 };
 
-RepoConfig read_repo_config(const fs::path& git, const std::string& path,
-                            std::chrono::milliseconds limit, const platform::StopSource* stop) {
+// Nothing when git could not be started: the status must not run without knowing what to
+// switch off.
+std::optional<RepoConfig> read_repo_config(const fs::path& git, const std::string& path,
+                                           std::chrono::milliseconds limit,
+                                           const platform::StopSource* stop, std::string& error) {
   RepoConfig config;
   auto run = platform::run_to_completion(
       git_command(git, path,
@@ -92,6 +99,10 @@ RepoConfig read_repo_config(const fs::path& git, const std::string& path,
                    R"(^(filter\..*|extensions\.partialclone|remote\..*\.promisor)$)"},
                   {}),
       limit, stop);
+  if (run.status == platform::RunStatus::not_started) {
+    error = std::move(run.error);
+    return std::nullopt;
+  }
   if (run.status != platform::RunStatus::finished) return config;
   std::string_view rest = run.output;
   while (!rest.empty()) {
@@ -125,7 +136,13 @@ nlohmann::json git_status(const std::string& path, std::chrono::milliseconds lim
   auto git = platform::find_program("git");
   if (!git) return not_a_repo;
   auto deadline = platform::Clock::now() + limit;
-  RepoConfig repo = read_repo_config(*git, path, limit, stop);
+  // Git that cannot be started (no descriptors, no processes left) says nothing about the
+  // folder: that is an error, not a folder outside a repository.
+  std::string error;
+  auto not_started = [&] { return nlohmann::json{{"error", std::string(kGitNotStarted) + error}}; };
+  auto config_read = read_repo_config(*git, path, limit, stop, error);
+  if (!config_read) return not_started();
+  const RepoConfig& repo = *config_read;
   // Every way in which status could start a program named by the folder is switched off:
   // filter drivers (a driver named in the attributes runs only when configured, so emptying
   // each configured one covers them all; "required" would otherwise fail the status), the
@@ -146,6 +163,10 @@ nlohmann::json git_status(const std::string& path, std::chrono::milliseconds lim
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - platform::Clock::now());
   auto run = platform::run_to_completion(git_command(*git, path, std::move(args), config),
                                          std::max(left, std::chrono::milliseconds(0)), stop);
+  if (run.status == platform::RunStatus::not_started) {
+    error = std::move(run.error);
+    return not_started();
+  }
   if (run.status != platform::RunStatus::finished || run.exit_status != 0) return not_a_repo;
   GitStatus status = parse_git_status(run.output);
   nlohmann::json files = nlohmann::json::array();
@@ -228,7 +249,9 @@ void handle_git_status(Workers& workers, const WindowContext& ctx, const std::st
                        const nlohmann::json& message) {
   workers.query(ctx, req_id,
                 [path = text_member(message, "path")](const platform::StopSource& stop) {
-                  return Answer{true, git_status(path, std::chrono::seconds(10), &stop)};
+                  auto status = git_status(path, std::chrono::seconds(10), &stop);
+                  const bool ok = !status.contains("error");
+                  return Answer{ok, std::move(status)};
                 });
 }
 

@@ -28,7 +28,10 @@ struct GitStatus {
 // Reads `git status --porcelain=v1 -b` output.
 GitStatus parse_git_status(std::string_view output);
 
-// The status answer for a folder: {repo:false}, or {branch, files, repo:true}.
+extern const std::string_view kGitNotStarted;
+
+// The status answer for a folder: {repo:false}, or {branch, files, repo:true}; {error} (a
+// failure answer) when git could not be started at all.
 // Git runs with every way in which a folder's configuration could start a program switched
 // off. A requested stop kills it and answers {repo:false}.
 nlohmann::json git_status(const std::string& path,

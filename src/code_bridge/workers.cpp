@@ -19,7 +19,7 @@ struct Workers::Task {
   Job job;
   // Dropped and stopped when its window closes, or run to its end.
   bool droppable = true;
-  // A stop source of its own for droppable work; work that always runs to its end shares one
+  // Its window's stop source for droppable work; work that always runs to its end shares one
   // that is never stopped (a stop source is a pipe: two descriptors, four system calls).
   std::shared_ptr<platform::StopSource> stop_source;
   platform::StopSource& stop() { return *stop_source; }
@@ -107,7 +107,13 @@ void Workers::submit(Lane& lane, const WindowContext& ctx, std::string req_id, J
   task->job = std::move(job);
   task->droppable = droppable;
   static const auto never_stopped = std::make_shared<platform::StopSource>();
-  task->stop_source = droppable ? std::make_shared<platform::StopSource>() : never_stopped;
+  if (droppable) {
+    auto& stop = window_stops_[ctx.label];
+    if (!stop) stop = std::make_shared<platform::StopSource>();
+    task->stop_source = stop;
+  } else {
+    task->stop_source = never_stopped;
+  }
   in_flight_->push_back(task);
   lane.push(std::move(task));
 }
@@ -122,16 +128,17 @@ void Workers::in_order(const WindowContext& ctx, std::string req_id, Job job) {
 
 void Workers::abandon(const std::string& label) {
   for (auto& task : *in_flight_) {
-    if (task->ctx.label != label) continue;
-    task->abandoned = true;
-    if (task->droppable) task->stop().request_stop();
+    if (task->ctx.label == label) task->abandoned = true;
+  }
+  // Stops every query of the window at once; a later window of the same label gets its own.
+  if (auto it = window_stops_.find(label); it != window_stops_.end()) {
+    it->second->request_stop();
+    window_stops_.erase(it);
   }
 }
 
 void Workers::stop() {
-  for (auto& task : *in_flight_) {
-    if (task->droppable) task->stop().request_stop();
-  }
+  for (auto& [label, stop] : window_stops_) stop->request_stop();
   queries_->stop();
   ordered_->stop();
 }

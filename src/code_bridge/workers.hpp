@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -59,6 +60,9 @@ class Workers {
   void submit(Lane& lane, const WindowContext& ctx, std::string req_id, Job job, bool droppable);
 
   std::shared_ptr<InFlight> in_flight_;
+  // One stop source per window for its queries (a stop source holds two descriptors): queued
+  // work holds none of its own, however much a page asks for at once.
+  std::map<std::string, std::shared_ptr<platform::StopSource>> window_stops_;
   std::unique_ptr<Lane> queries_;
   std::unique_ptr<Lane> ordered_;
 };

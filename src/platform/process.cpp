@@ -11,7 +11,10 @@ RunResult run_to_completion(SpawnOptions options, std::chrono::milliseconds limi
   auto deadline = Clock::now() + limit;
   options.stdout_mode = Stdio::pipe;
   auto started = spawn(options);
-  if (!started) return result;
+  if (!started) {
+    result.error = std::move(started.error);
+    return result;
+  }
   Child& child = *started.value;
   auto out = child.take_stdout();
   char buffer[8192];

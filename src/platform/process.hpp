@@ -162,6 +162,8 @@ struct RunResult {
   RunStatus status = RunStatus::not_started;
   int exit_status = -1;
   std::string output;
+  // not_started: the operating system's text for why.
+  std::string error;
 };
 
 // Runs a program to its end and collects its standard output. Past the time limit, or once

@@ -127,6 +127,24 @@ TEST_F(GitStatusTest, AnythingButARepositoryGivesRepoFalse) {
   EXPECT_EQ(ask(repo.string()).data, (json{{"repo", false}}));
 }
 
+// Git that cannot be started (no descriptor or process left, a broken install) says nothing
+// about the folder: the answer is a failure, never "not a repository".
+TEST_F(GitStatusTest, AGitThatCannotStartIsAFailureNotAFolderOutsideARepository) {
+  fs::path repo = root_.path() / "repo";
+  fs::create_directories(repo);
+  sh(repo, "git init -q -b main");
+  fs::path broken = root_.path() / "broken";
+  fs::create_directories(broken);
+  std::ofstream(broken / "git") << "#!/nonexistent/interpreter\n";
+  fs::permissions(broken / "git", fs::perms::owner_all);
+  testing::ScopedEnv broken_git("PATH", broken.string());
+  auto answer = ask(repo.string());
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.data,
+            (json{{"error", std::string(kGitNotStarted) +
+                                std::system_category().message(ENOENT)}}));
+}
+
 // One hostile repository per way in which git status could start a program that the folder
 // names (filters in every place config can come from, the file system monitor, hooks,
 // submodules, a partial clone's fetch); each would leave a marker.

@@ -77,6 +77,30 @@ TEST(Workers, AQueryOfAClosedWindowIsStoppedAndNeverAnswered) {
   EXPECT_EQ(stopped, 2);
 }
 
+#ifndef _WIN32
+// A page may ask for thousands of queries at once: while they wait, they hold no descriptor.
+TEST(Workers, QueuedQueriesHoldNoDescriptors) {
+  auto open_descriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  testing::FakeShell shell;
+  auto window = shell.add_window("main");
+  std::atomic<int> started{0}, stopped{0};
+  Workers workers(shell, 1);
+  workers.query({window, "main"}, "busy", until_stopped(started, stopped));
+  while (started < 1) std::this_thread::sleep_for(1ms);
+  std::size_t before = open_descriptors();
+  for (int i = 0; i < 1000; ++i) {
+    workers.query({window, "main"}, "q" + std::to_string(i), until_stopped(started, stopped));
+  }
+  EXPECT_LE(open_descriptors(), before + 2);
+  workers.abandon("main");
+  workers.stop();
+}
+#endif
+
 TEST(Workers, AnAnswerFinishedJustBeforeTheWindowClosedIsDropped) {
   testing::FakeShell shell;
   auto window = shell.add_window("main");
