@@ -191,8 +191,9 @@ test('thousands of queued folder queries hold no descriptors and never answer a 
   const repo = path.join(home.root, 'repo');
   await fs.mkdir(repo);
   execFileSync('sh', ['-c', 'git init -q -b main && echo a > a.txt && git add . && git -c user.name=t -c user.email=t@e commit -qm one'], { cwd: repo });
-  const listings = page.run({ action: 'many', call: 'listTree', args: [repo], count: 2000 }, { timeout: 120000 });
-  const statuses = page.run({ action: 'many', call: 'gitStatus', args: [repo], count: 40 }, { timeout: 120000 });
+  // All at once: the page does not wait for one batch before it sends the next.
+  const listings = page.run({ action: 'many', call: 'listTree', args: [repo], count: 2000, detach: true }, { timeout: 120000 });
+  const statuses = page.run({ action: 'many', call: 'gitStatus', args: [repo], count: 40, detach: true }, { timeout: 120000 });
   const spawned = await spawnAgent(page, home, { timeout: 60000 });
   const [listed, status] = await Promise.all([listings, statuses]);
   t.diagnostic(`listTree ${JSON.stringify(listed)}; gitStatus ${JSON.stringify(status)}; spawn ${JSON.stringify(spawned.data)}`);
@@ -219,8 +220,8 @@ test('a line the agent has no room for is answered as a failure, never as a succ
   assert.equal(received, sent.ok, 'every line answered as sent arrived, and no other');
 });
 
-test('what an agent starts outlives neither kill nor quit, however it detaches', async (t) => {
-  for (const end of ['kill', 'quit']) {
+for (const end of ['kill', 'quit']) {
+  test(`what an agent starts outlives neither ${end} nor anything else, however it detaches`, async (t) => {
     service.reset();
     const marker = `${3000 + (process.pid % 900)}${end === 'kill' ? 1 : 2}`;
     const { home, page, app, wid } = await openWithAgent(
@@ -240,8 +241,8 @@ test('what an agent starts outlives neither kill nor quit, however it detaches',
       what: `the helpers gone after ${end}`,
       timeout: 5000,
     });
-  }
-});
+  });
+}
 
 test('an agent that closes its output is running until it ends, and is reaped when it does', async (t) => {
   service.reset();
