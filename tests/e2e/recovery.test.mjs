@@ -102,9 +102,18 @@ test('a page that stops answering shows the bar; "Recarregar" brings it back', a
     await xdotool('key', 'Down');
     await sleep(250);
   }
-  // About three seconds until the engine says so, five more until the bar.
-  await sleep(10000);
-  await screenshot('recovery-unresponsive-bar.png');
+  // About three seconds until the engine says so, five more until the bar, which lies below the
+  // menu bar in the theme's warning colour, where the page is dark.
+  const BAR = { x: 0, y: 32, width: 600, height: 28 };
+  const barShown = async (name) => {
+    const [r, g, b] = await meanColour(await screenshot(name), BAR);
+    return r > 180 && g > 180 && b > 160;
+  };
+  await waitFor(() => barShown('recovery-unresponsive-bar.png'), { what: 'the bar', timeout: 20000 });
+  // "Esperar" hides it; the page still does not answer, so it comes back.
+  await pressKeys(wid, 'alt+e');
+  assert.equal(await barShown('recovery-unresponsive-waiting.png'), false, 'the bar is gone after "Esperar"');
+  await waitFor(() => barShown('recovery-unresponsive-bar-again.png'), { what: 'the bar again', timeout: 15000 });
   service.clearReports();
   await pressKeys(wid, 'alt+r');
   await pageAnswers(page, 'the page after "Recarregar"', 15000);
@@ -129,6 +138,21 @@ test('"Abrir mesmo assim" with the service down shows the built-in page; "Tentar
   await waitFor(() => service.requests().some((r) => r.path === '/'), { what: 'the attempt to open the service' });
   await sleep(1500);
   assert.equal(await looksDark('recovery-failed-load.png'), null);
+
+  // The about card works there: "Copiar" puts its facts on the clipboard. F10 opens the menu
+  // bar, Left wraps round to "Ajuda"; Tab moves from "Fechar" to "Copiar".
+  await pressKeys(wid, 'F10', 'Left', 'Down', 'Return');
+  await sleep(800);
+  await pressKeys(wid, 'Tab', 'Return');
+  const copied = await waitFor(async () => {
+    const text = await x11probe('clipboard-text');
+    return text.startsWith('Zanfo Desktop') ? text : null;
+  }, { what: 'the about card\'s facts on the clipboard' });
+  assert.match(copied, /^Zanfo Desktop\nBuild \(desktop\): v[\d.]+\nZanfo \(servidor\): .+\nServidor: 127\.0\.0\.1\nGTK /);
+  await screenshot('recovery-failed-load-about.png');
+  // Escape closes the card and gives the focus back to "Tentar de novo".
+  await pressKeys(wid, 'Escape');
+  await sleep(500);
 
   // Both ways out, the button (it has the focus) and the reload key; the second time the failed
   // page is one the service page navigated to.

@@ -69,8 +69,8 @@ static int ignore_errors(Display* d, XErrorEvent* e) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    fprintf(stderr, "usage: x11probe close|watch-map|hints ARG\n");
+  if (argc < 2 || (argc < 3 && strcmp(argv[1], "clipboard-text") != 0)) {
+    fprintf(stderr, "usage: x11probe close|watch-map|hints|clipboard|sample-map|sample ARG...\n");
     return 2;
   }
   Display* d = XOpenDisplay(NULL);
