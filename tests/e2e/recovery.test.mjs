@@ -5,6 +5,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startStandIn } from '../../dev/stand-in.mjs';
@@ -26,6 +29,8 @@ import {
   X11PROBE,
   SPLASH_MIDDLE,
 } from './lib/harness.mjs';
+
+const FAKE_TARN_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dev/fake-tarn');
 
 let service;
 before(async () => {
@@ -65,13 +70,28 @@ async function pageAnswers(page, what, timeout = 10000) {
 
 test('a killed web process brings the page back, four crashes end on the built-in page, whose button brings the service back', async (t) => {
   service.reset();
-  const { app, wid, page } = await openServicePage(t, service);
+  const logDir = await fs.mkdtemp(path.join(process.env.TMPDIR || '/tmp', 'zanfo-tarn-'));
+  t.after(() => fs.rm(logDir, { recursive: true, force: true }));
+  const tarnLog = path.join(logDir, 'tarn.log');
+  const { home, app, wid, page } = await openServicePage(t, service, {
+    PATH: `${FAKE_TARN_DIR}:${process.env.PATH}`,
+    FAKE_TARN_LOG: tarnLog,
+  });
+  // The window's agent, started by the page before the crashes.
+  const spawned = await page.run({ action: 'spawn', args: [{ projectDir: home.root }] });
+  assert.equal(spawned.ok, true, JSON.stringify(spawned));
+  const agentPid = Number((await fs.readFile(tarnLog, 'utf8')).match(/pid: (\d+)/)[1]);
 
   for (let crash = 1; crash <= 3; crash++) {
     service.clearReports();
     await killWebProcesses(app);
     await pageAnswers(page, `the page after crash ${crash}`);
   }
+  // The agent stayed, as on a reload, and the new document talks to it.
+  process.kill(agentPid, 0);
+  const sent = await page.run({ action: 'send', args: [{ type: 'user', text: 'de volta' }] });
+  assert.deepEqual(sent.data, { ok: true });
+  await waitFor(() => page.events().find((e) => e.type === 'echo'), { what: 'the agent\'s echo' });
 
   service.clearReports();
   service.clearRequests();

@@ -188,8 +188,9 @@ gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
 
 void PageRecovery::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<PageRecovery*>(data);
-  // A reloaded page that got this far has come back.
-  if (event == WEBKIT_LOAD_COMMITTED) self->reloading_ = false;
+  // A reloaded page that got this far has come back; a failure reaches this object before the
+  // end of its load.
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) self->reloading_ = false;
 }
 
 void PageRecovery::on_responsive(GObject*, GParamSpec*, gpointer data) {
