@@ -130,7 +130,8 @@ async function foregroundConnect() {
 function showProblem(kind) {
   const problem = PROBLEMS[kind];
   const reason = params.get(kind);
-  const detailText = (Object.hasOwn(problem.details, reason) ? problem.details[reason] : problem.details.other)(params.get('host') || serviceHost());
+  const describe = Object.hasOwn(problem.details, reason) ? problem.details[reason] : problem.details.other;
+  const detailText = describe(params.get('host') || serviceHost());
   root.dataset.state = kind;
   statusLine.textContent = problem.status;
   const detail = document.createElement('p');
