@@ -108,6 +108,25 @@ test('a killed web process brings the page back, four crashes end on the built-i
   assert.ok(paths.indexOf('/api/v1/health') >= 0 && paths.indexOf('/api/v1/health') < paths.indexOf('/'), paths.join(' '));
 });
 
+test('a crash whose reload fails shows the built-in page, whose button hands over once the service is back', async (t) => {
+  service.reset();
+  const { app, wid, page } = await openServicePage(t, service);
+  service.setMode('down');
+  service.clearReports();
+  await killWebProcesses(app);
+  await waitFor(() => service.requests().filter((r) => r.path === '/' && r.dropped).length > 0, {
+    what: 'the reload to be tried',
+  });
+  await sleep(2000);
+  assert.equal(await looksDark('recovery-crash-reload-failed.png'), null);
+  service.setMode('up');
+  service.clearRequests();
+  await pressKeys(wid, 'Return');
+  await pageAnswers(page, 'the service after "Recarregar"', 20000);
+  const paths = service.requests().map((r) => r.path);
+  assert.ok(paths.indexOf('/api/v1/health') >= 0 && paths.indexOf('/api/v1/health') < paths.indexOf('/'), paths.join(' '));
+});
+
 test('a page that stops answering shows the bar; "Recarregar" brings it back', async (t) => {
   service.reset();
   const { app, wid, page } = await openServicePage(t, service);
