@@ -22,7 +22,8 @@
 //   POST   /__test/commands        {"action":...} queued for the app page, which runs it:
 //                                  a bridge method with "args" (with "summary": true only
 //                                  counts and the page's send and answer times), or "inspect", "readStorage"
-//                                  ("key"), "navigate" ("url"), "click" ("selector")
+//                                  ("key"), "navigate" ("url"), "click" ("selector"), "hang"
+//                                  (an endless loop)
 //   GET    /__test/state           mode, data, access token and origins
 //   POST   /__test/reset           back to the defaults, logs emptied
 import fs from 'node:fs';

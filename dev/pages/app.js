@@ -208,6 +208,11 @@
         });
         return report({ kind: 'ownFindReady', id });
       }
+      case 'hang': {
+        // A page that stops answering: its script never ends.
+        await report({ kind: 'hanging', id });
+        for (;;) {}
+      }
       case 'print':
         await report({ kind: 'printing', id });
         window.print();

@@ -8,6 +8,32 @@ const RETRY_DELAY_MS = 5000;
 const CONNECTING_TEXT = 'Conectando ao Zanfo…';
 const OFFLINE_TEXT = 'Sem conexão com o servidor — reconectando…';
 
+// The shell opens this page with "failed" in the query when a page of the service could not be
+// loaded, and with "stopped" when the window's page crashed beyond its automatic reloads. The
+// value says why; "host" names the server that failed. Unknown reasons get the general text.
+const PROBLEMS = {
+  failed: {
+    status: 'Não foi possível abrir o Zanfo.',
+    button: 'Tentar de novo',
+    details: {
+      dns: (host) => `O endereço ${host} não foi encontrado. Verifique a conexão com a internet.`,
+      network: () => 'O computador está sem acesso à rede. Verifique a conexão com a internet.',
+      refused: (host) => `O servidor ${host} recusou a conexão.`,
+      timeout: (host) => `O servidor ${host} demorou demais para responder.`,
+      tls: (host) => `A conexão segura com ${host} não pôde ser verificada.`,
+      other: (host) => `O servidor ${host} não respondeu.`,
+    },
+  },
+  stopped: {
+    status: 'A página parou de funcionar.',
+    button: 'Recarregar',
+    details: {
+      memory: () => 'Ela usou memória demais e foi encerrada.',
+      other: () => 'Ela foi encerrada de forma inesperada.',
+    },
+  },
+};
+
 // The shell defines the effective origin before the page runs; a page opened without the shell
 // falls back to the origin the program was built for.
 function effectiveServiceOrigin() {
@@ -26,6 +52,7 @@ function effectiveServiceOrigin() {
 const serviceOrigin = effectiveServiceOrigin();
 const params = new URLSearchParams(location.search);
 const holdMode = params.has('hold');
+const problemKind = ['failed', 'stopped'].find((kind) => params.has(kind)) ?? null;
 
 let retryTimer = null;
 let backgroundProbeRunning = false;
@@ -98,6 +125,48 @@ async function foregroundConnect() {
   }
 }
 
+// What failed, with one button that goes back through the probe. Built only in this state, so
+// the start page's own markup stays as it is.
+function showProblem(kind) {
+  const problem = PROBLEMS[kind];
+  const reason = params.get(kind);
+  const describe = Object.hasOwn(problem.details, reason) ? problem.details[reason] : problem.details.other;
+  const detailText = describe(params.get('host') || serviceHost());
+  root.dataset.state = kind;
+  statusLine.textContent = problem.status;
+  const detail = document.createElement('p');
+  detail.id = 'detail';
+  detail.className = 'detail only-problem';
+  detail.textContent = detailText;
+  const actions = document.createElement('div');
+  actions.className = 'actions only-problem';
+  const again = document.createElement('button');
+  again.id = 'again';
+  again.type = 'button';
+  again.textContent = problem.button;
+  again.addEventListener('click', leaveProblem);
+  actions.append(again);
+  statusLine.after(detail, actions);
+  again.focus();
+}
+
+function serviceHost() {
+  return new URL(serviceOrigin).hostname;
+}
+
+// Back to the plain start page, in place: the address loses the problem, and the probe decides
+// whether the window hands over or shows the offline state.
+function leaveProblem() {
+  for (const element of document.querySelectorAll('.only-problem')) element.remove();
+  history.replaceState(null, '', location.pathname);
+  foregroundConnect();
+}
+
+function reloaded() {
+  const [navigation] = performance.getEntriesByType('navigation');
+  return navigation?.type === 'reload';
+}
+
 function start() {
   document.getElementById('retry').addEventListener('click', foregroundConnect);
   document.getElementById('force-open').addEventListener('click', handOver);
@@ -106,6 +175,12 @@ function start() {
     cancelRetry();
     backgroundProbe();
   });
+  // Reloading the page (Ctrl+R) means trying again, as its button does.
+  if (problemKind && !reloaded()) {
+    showProblem(problemKind);
+    return;
+  }
+  if (problemKind) history.replaceState(null, '', location.pathname);
   if (holdMode) {
     setState(params.get('hold') === 'offline' ? 'offline' : 'connecting');
     return;

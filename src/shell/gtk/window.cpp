@@ -10,6 +10,26 @@ namespace {
 // Placement is written this long after the last move or resize, not on every pixel of a drag.
 constexpr guint kPlacementSaveDelayMs = 400;
 
+// The splash's background. The window and its web view show it from the first frame until the
+// page paints, and between two pages, instead of the theme's light grey or the engine's white.
+constexpr GdkRGBA kPageBackground{0x0B / 255.0, 0x0F / 255.0, 0x17 / 255.0, 1.0};
+// The menu bar is drawn on the window's background; it keeps the theme's, and its text stays
+// readable.
+constexpr const char* kWindowCss =
+    "window { background-color: #0B0F17; } menubar { background-color: @theme_bg_color; }";
+
+void paint_dark_until_the_page_does(GtkWidget* window, GtkWidget* menu_bar, WebKitWebView* view) {
+  webkit_web_view_set_background_color(view, &kPageBackground);
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), kWindowCss, -1, nullptr);
+  for (GtkWidget* widget : {window, menu_bar}) {
+    if (!widget) continue;
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                   GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+}
+
 }  // namespace
 
 ShellWindow::~ShellWindow() {
@@ -42,6 +62,9 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
                               }
                             }});
 
+  recovery_ = std::make_unique<PageRecovery>(
+      view, settings, [this](const std::string& uri) { return internal(uri); });
+
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // The application lives as long as it has windows.
   gtk_application_add_window(host_.gtk_application(), GTK_WINDOW(window_));
@@ -56,13 +79,15 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
   GtkAccelGroup* accelerators = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
   std::vector<PageFirstKey> page_first;
+  GtkWidget* bar = nullptr;
   if (!host_.menu().submenus.empty()) {
-    GtkWidget* bar = build_menu_bar(
+    bar = build_menu_bar(
         host_.menu(), accelerators, [this](const MenuItem& item) { on_menu_item(item); },
         page_first);
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   }
   g_object_unref(accelerators);
+  paint_dark_until_the_page_does(window_, bar, view);
   auto data = host_.data_dir();
   comforts_ = std::make_unique<Comforts>(
       window_, view,
@@ -74,6 +99,7 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
                       .page_first_keys = std::move(page_first),
                       .activate = [this](const MenuItem& item) { on_menu_item(item); }});
   gtk_box_pack_start(GTK_BOX(box), comforts_->find_bar(), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), recovery_->bar(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
 
@@ -277,6 +303,7 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
     self->web_view_->detach();
   }
   if (self->navigation_) self->navigation_->detach();
+  if (self->recovery_) self->recovery_->detach();
   if (self->outbox_) self->outbox_->drop_all();
   if (self->comforts_) self->comforts_->detach();
   if (self->window_) g_signal_handlers_disconnect_by_data(self->window_, self);

@@ -12,6 +12,7 @@
 #include "shell/gtk/comforts.hpp"
 #include "shell/gtk/navigation.hpp"
 #include "shell/gtk/raise.hpp"
+#include "shell/gtk/recovery.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/placement_store.hpp"
 #include "shell/shell.hpp"
@@ -107,6 +108,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   GtkWidget* window_ = nullptr;
   std::unique_ptr<WebView> web_view_;
   std::unique_ptr<Navigation> navigation_;
+  std::unique_ptr<PageRecovery> recovery_;
   std::unique_ptr<Comforts> comforts_;
   guint save_timer_ = 0;
   Placement placement_;

@@ -89,8 +89,9 @@ export async function setUpSplash({ buildEnv = () => ({}), connect = (s) => s.or
 }
 
 // A new page on the splash with a paused clock, so that the probe's time-out and the retry delay
-// pass only when a test says so. `serviceOrigin` is what the shell would tell the page.
-export async function openSplash(browser, splashOrigin, { serviceOrigin, query = '', reducedMotion, viewport } = {}) {
+// pass only when a test says so (`clock: false` keeps the real one, and the real performance
+// timeline with it). `serviceOrigin` is what the shell would tell the page.
+export async function openSplash(browser, splashOrigin, { serviceOrigin, query = '', reducedMotion, viewport, clock = true } = {}) {
   const context = await browser.newContext({
     viewport: viewport ?? { width: 1280, height: 800 },
     reducedMotion: reducedMotion ?? 'no-preference',
@@ -101,9 +102,11 @@ export async function openSplash(browser, splashOrigin, { serviceOrigin, query =
       window.__zanfoServiceOrigin = origin;
     }, serviceOrigin);
   }
-  const start = new Date('2025-03-01T12:00:00Z');
-  await page.clock.install({ time: start });
-  await page.clock.pauseAt(new Date(start.getTime() + 1000));
+  if (clock) {
+    const start = new Date('2025-03-01T12:00:00Z');
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(new Date(start.getTime() + 1000));
+  }
   const inflight = trackRequests(page);
   await page.goto(`${splashOrigin}/index.html${query}`);
   return { context, page, inflight };

@@ -286,3 +286,24 @@ export async function ownClipboard(t, file, type) {
   await waitFor(() => out.includes('ready'), { what: 'the clipboard owner' });
 }
 
+
+// The web processes the program started (WebKitGTK's sandbox runs each one under bubblewrap, in
+// a pid namespace of its own; "comm" is cut to 15 characters), found from /proc.
+export async function webProcesses(pid) {
+  const table = new Map();
+  for (const name of await fs.readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = await fs.readFile(`/proc/${name}/stat`, 'utf8');
+      // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+      const close = stat.lastIndexOf(')');
+      const comm = stat.slice(stat.indexOf('(') + 1, close);
+      table.set(Number(name), { comm, ppid: Number(stat.slice(close + 2).split(' ')[1]) });
+    } catch {}
+  }
+  const below = (p) => {
+    for (let up = table.get(p)?.ppid; up > 1; up = table.get(up)?.ppid ?? 0) if (up === pid) return true;
+    return false;
+  };
+  return [...table].filter(([p, e]) => e.comm.startsWith('WebKitWebProces') && below(p)).map(([p]) => p);
+}

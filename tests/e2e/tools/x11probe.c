@@ -5,13 +5,52 @@
  *                                and print "x y width height" of that moment, then exit
  *   x11probe hints WINDOW        print "min_width min_height" from WM_NORMAL_HINTS
  *   x11probe clipboard FILE TYPE own the clipboard with FILE's bytes as TYPE (for instance
- *                                image/png) until killed, as an image viewer's copy would */
-#include <X11/Xlib.h>
+ *                                image/png) until killed, as an image viewer's copy would
+ *   x11probe clipboard-text      print the clipboard's text (UTF8_STRING), nothing when empty
+ *   x11probe sample-map TITLE MS wait for the next top-level window titled TITLE to be mapped,
+ *                                then for MS milliseconds read a part of the page area every
+ *                                5 ms and print "ms r g b" (the mean colour) for each reading
+ *   x11probe sample WINDOW MS    the same for a window already on screen */
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static long now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+/* The mean colour of a part of a window left of its middle (away from its menu bar and from
+ * the splash's mark), read from the screen; 0 when the window cannot be read. */
+static int mean_colour(Display* d, Window w, unsigned* r, unsigned* g, unsigned* b) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return 0;
+  int x0 = a.width / 8, y0 = a.height / 3, width = a.width / 4, height = a.height / 3;
+  XImage* image = XGetImage(d, w, x0, y0, width, height, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  unsigned long long sr = 0, sg = 0, sb = 0, n = 0;
+  for (int y = 0; y < height; y += 4) {
+    for (int x = 0; x < width; x += 4) {
+      unsigned long p = XGetPixel(image, x, y);
+      sr += (p & image->red_mask) >> 16;
+      sg += (p & image->green_mask) >> 8;
+      sb += p & image->blue_mask;
+      n++;
+    }
+  }
+  XDestroyImage(image);
+  if (!n) return 0;
+  *r = sr / n;
+  *g = sg / n;
+  *b = sb / n;
+  return 1;
+}
 
 static int title_is(Display* d, Window w, const char* title) {
   char* name = NULL;
@@ -30,8 +69,8 @@ static int ignore_errors(Display* d, XErrorEvent* e) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    fprintf(stderr, "usage: x11probe close|watch-map|hints ARG\n");
+  if (argc < 2 || (argc < 3 && strcmp(argv[1], "clipboard-text") != 0)) {
+    fprintf(stderr, "usage: x11probe close|watch-map|hints|clipboard|sample-map|sample ARG...\n");
     return 2;
   }
   Display* d = XOpenDisplay(NULL);
@@ -80,7 +119,7 @@ int main(int argc, char** argv) {
       printf("%d %d\n", hints.min_width, hints.min_height);
     }
   } else if (strcmp(argv[1], "clipboard") == 0 && argc >= 4) {
-    FILE *f = fopen(argv[2], "rb");
+    FILE* f = fopen(argv[2], "rb");
     if (!f) return 1;
     static unsigned char data[1 << 20];
     size_t size = fread(data, 1, sizeof data, f);
@@ -98,7 +137,7 @@ int main(int argc, char** argv) {
       XNextEvent(d, &ev);
       if (ev.type == SelectionClear) break;
       if (ev.type != SelectionRequest) continue;
-      XSelectionRequestEvent *req = &ev.xselectionrequest;
+      XSelectionRequestEvent* req = &ev.xselectionrequest;
       XEvent reply;
       memset(&reply, 0, sizeof reply);
       reply.xselection.type = SelectionNotify;
@@ -109,8 +148,8 @@ int main(int argc, char** argv) {
       reply.xselection.property = req->property ? req->property : req->target;
       if (req->target == targets) {
         Atom offered[2] = {targets, type};
-        XChangeProperty(d, req->requestor, reply.xselection.property, XA_ATOM, 32,
-                        PropModeReplace, (unsigned char *)offered, 2);
+        XChangeProperty(d, req->requestor, reply.xselection.property, XA_ATOM, 32, PropModeReplace,
+                        (unsigned char*)offered, 2);
       } else if (req->target == type) {
         XChangeProperty(d, req->requestor, reply.xselection.property, type, 8, PropModeReplace,
                         data, (int)size);
@@ -120,6 +159,51 @@ int main(int argc, char** argv) {
       XSendEvent(d, req->requestor, False, NoEventMask, &reply);
       XFlush(d);
     }
+  } else if (strcmp(argv[1], "clipboard-text") == 0) {
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom into = XInternAtom(d, "ZANFO_PROBE", False);
+    XConvertSelection(d, clipboard, utf8, into, w, CurrentTime);
+    for (;;) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type != SelectionNotify) continue;
+      if (ev.xselection.property == None) break;
+      Atom type;
+      int format;
+      unsigned long count, left;
+      unsigned char* text = NULL;
+      if (XGetWindowProperty(d, w, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                             &left, &text) == Success &&
+          text) {
+        fwrite(text, 1, count, stdout);
+        XFree(text);
+      }
+      break;
+    }
+  } else if ((strcmp(argv[1], "sample-map") == 0 || strcmp(argv[1], "sample") == 0) && argc >= 4) {
+    long duration = strtol(argv[3], NULL, 10);
+    Window root = DefaultRootWindow(d);
+    XSelectInput(d, root, SubstructureNotifyMask);
+    XSync(d, False);
+    printf("ready\n");
+    fflush(stdout);
+    Window w = strcmp(argv[1], "sample") == 0 ? (Window)strtoul(argv[2], NULL, 0) : 0;
+    while (!w) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == MapNotify && ev.xmap.event == root && title_is(d, ev.xmap.window, argv[2])) {
+        w = ev.xmap.window;
+      }
+    }
+    long start = now_ms();
+    for (long t = 0; t < duration; t = now_ms() - start) {
+      unsigned r, g, b;
+      if (mean_colour(d, w, &r, &g, &b)) printf("%ld %u %u %u\n", t, r, g, b);
+      usleep(5000);
+    }
+    fflush(stdout);
   } else {
     return 2;
   }

@@ -1,0 +1,209 @@
+#include "shell/gtk/recovery.hpp"
+
+#include "shell/gtk/gobject_ptr.hpp"
+
+namespace zanfo::shell::gtk {
+namespace {
+
+enum BarResponse { kWait = 1, kReload = 2 };
+
+// Why a load failed, in the words the built-in page has texts for.
+const char* failure_reason(const GError* error) {
+  if (!error) return "other";
+  if (error->domain == G_RESOLVER_ERROR) return "dns";
+  if (error->domain == G_TLS_ERROR) return "tls";
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return "refused";
+      case G_IO_ERROR_TIMED_OUT:
+        return "timeout";
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+        return "network";
+      default:
+        break;
+    }
+  }
+  return "other";
+}
+
+std::string query_value(const std::string& text) {
+  GCharPtr escaped(g_uri_escape_string(text.c_str(), nullptr, FALSE));
+  return escaped ? escaped.get() : "";
+}
+
+}  // namespace
+
+PageRecovery::PageRecovery(WebKitWebView* view, const config::Settings& settings,
+                           std::function<bool(const std::string& uri)> internal)
+    : view_(view), settings_(settings), internal_(std::move(internal)) {
+  bar_ = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar_), GTK_MESSAGE_WARNING);
+  GtkWidget* text = gtk_label_new("A página não está respondendo");
+  gtk_widget_show(text);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar_))), text);
+  gtk_info_bar_add_button(GTK_INFO_BAR(bar_), "_Esperar", kWait);
+  gtk_info_bar_add_button(GTK_INFO_BAR(bar_), "_Recarregar", kReload);
+  // Hidden until a page stops answering, whatever shows the window.
+  gtk_widget_set_no_show_all(bar_, TRUE);
+  g_signal_connect(bar_, "response", G_CALLBACK(on_bar_response), this);
+
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), this);
+}
+
+PageRecovery::~PageRecovery() {
+  detach();
+}
+
+void PageRecovery::detach() {
+  cancel_timers();
+  if (problem_source_) g_source_remove(problem_source_);
+  problem_source_ = 0;
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (bar_) g_signal_handlers_disconnect_by_data(bar_, this);
+  view_ = nullptr;
+  bar_ = nullptr;
+}
+
+void PageRecovery::crashed(WebKitWebProcessTerminationReason reason) {
+  cancel_timers();
+  hide_bar();
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    // Ended on purpose: only the user's reload of an unresponsive page comes back by itself.
+    if (reload_when_terminated_) {
+      reload_when_terminated_ = false;
+      webkit_web_view_reload(view_);
+    }
+    return;
+  }
+  crash_reason_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "other";
+  const std::int64_t now = g_get_monotonic_time();
+  while (!reloads_.empty() && now - reloads_.front() > kReloadWindowUs) reloads_.pop_front();
+  if (reloads_.size() < kReloadsPerWindow) {
+    reloads_.push_back(now);
+    reloading_ = true;
+    webkit_web_view_reload(view_);
+    return;
+  }
+  reloading_ = false;
+  // A process that cannot even show the built-in page is not started again and again.
+  const char* current = webkit_web_view_get_uri(view_);
+  const std::string stopped = settings_.start_uri("index.html?stopped=");
+  if (current && std::string(current).starts_with(stopped)) return;
+  show_problem(std::string("stopped=") + crash_reason_);
+}
+
+bool PageRecovery::load_failed(const std::string& uri, const GError* error) {
+  if (reloading_) {
+    reloading_ = false;
+    show_problem(std::string("stopped=") + crash_reason_);
+    return true;
+  }
+  // The built-in pages themselves and addresses that are not the service's keep the engine's
+  // own handling.
+  if (settings_.is_local_origin(uri) || !internal_ || !internal_(uri)) return false;
+  std::string scheme = uri.substr(0, uri.find(':'));
+  if (scheme != "http" && scheme != "https") return false;
+  show_problem(std::string("failed=") + failure_reason(error) +
+               "&host=" + query_value(config::host_of(uri)));
+  return true;
+}
+
+void PageRecovery::show_problem(std::string query) {
+  // Loaded once the failed or lost load has finished, so that its last events do not reach
+  // the new page.
+  pending_problem_ = settings_.start_uri("index.html?" + query);
+  if (problem_source_) return;
+  problem_source_ = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<PageRecovery*>(data);
+        self->problem_source_ = 0;
+        if (self->view_) webkit_web_view_load_uri(self->view_, self->pending_problem_.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void PageRecovery::responsiveness_changed() {
+  if (webkit_web_view_get_is_web_process_responsive(view_)) {
+    cancel_timers();
+    hide_bar();
+    return;
+  }
+  if (unresponsive_timer_ || gtk_widget_get_visible(bar_)) return;
+  unresponsive_timer_ = g_timeout_add(
+      kUnresponsiveMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<PageRecovery*>(data);
+        self->unresponsive_timer_ = 0;
+        if (self->view_ && !webkit_web_view_get_is_web_process_responsive(self->view_)) {
+          self->show_bar();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void PageRecovery::show_bar() {
+  if (!bar_) return;
+  gtk_widget_show(bar_);
+}
+
+void PageRecovery::hide_bar() {
+  if (bar_) gtk_widget_hide(bar_);
+}
+
+void PageRecovery::wait_longer() {
+  hide_bar();
+  // Still busy: the question comes back after the same time again.
+  responsiveness_changed();
+}
+
+void PageRecovery::reload_unresponsive() {
+  hide_bar();
+  cancel_timers();
+  // A busy process would not take the reload; it is ended, and the page comes back in a new one.
+  reload_when_terminated_ = true;
+  webkit_web_view_terminate_web_process(view_);
+}
+
+void PageRecovery::cancel_timers() {
+  if (unresponsive_timer_) g_source_remove(unresponsive_timer_);
+  unresponsive_timer_ = 0;
+}
+
+void PageRecovery::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                 gpointer data) {
+  static_cast<PageRecovery*>(data)->crashed(reason);
+}
+
+gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                      gpointer data) {
+  return static_cast<PageRecovery*>(data)->load_failed(uri ? uri : "", error);
+}
+
+void PageRecovery::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<PageRecovery*>(data);
+  // A reloaded page that got this far has come back; a failure reaches this object before the
+  // end of its load.
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) self->reloading_ = false;
+}
+
+void PageRecovery::on_responsive(GObject*, GParamSpec*, gpointer data) {
+  static_cast<PageRecovery*>(data)->responsiveness_changed();
+}
+
+void PageRecovery::on_bar_response(GtkInfoBar*, gint response, gpointer data) {
+  auto* self = static_cast<PageRecovery*>(data);
+  if (response == kReload) {
+    self->reload_unresponsive();
+  } else {
+    self->wait_longer();
+  }
+}
+
+}  // namespace zanfo::shell::gtk

@@ -1,0 +1,76 @@
+// What a window does when its page is lost, so that it never stays dead: a crashed web process
+// reloads the page (a few times a minute at most, then the built-in page that says the page
+// stopped), a page of the service that fails to load gives way to the built-in page that says
+// what failed, and a page that stops answering gets a bar offering to wait or to reload.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "config.hpp"
+
+namespace zanfo::shell::gtk {
+
+class PageRecovery {
+ public:
+  // Construct after the window's navigation policy: a load failure reaches this object only when
+  // the policy left it alone (cancellations, foreign addresses handed to the system).
+  PageRecovery(WebKitWebView* view, const config::Settings& settings,
+               std::function<bool(const std::string& uri)> internal);
+  ~PageRecovery();
+  PageRecovery(const PageRecovery&) = delete;
+  PageRecovery& operator=(const PageRecovery&) = delete;
+
+  // The bar shown above the page while it does not answer; owned by its container.
+  GtkWidget* bar() const { return bar_; }
+  // The view is being destroyed: no signal reaches this object afterwards.
+  void detach();
+
+  // Automatic reloads allowed within the window below, before the built-in page is shown.
+  static constexpr std::size_t kReloadsPerWindow = 3;
+  static constexpr std::int64_t kReloadWindowUs = 60'000'000;
+  // How long the page may go without answering before the bar offers a way out.
+  static constexpr guint kUnresponsiveMs = 5000;
+
+ private:
+  void crashed(WebKitWebProcessTerminationReason reason);
+  bool load_failed(const std::string& uri, const GError* error);
+  // Shows the built-in page with this query, once the current load has ended.
+  void show_problem(std::string query);
+  void responsiveness_changed();
+  void show_bar();
+  void hide_bar();
+  void wait_longer();
+  void reload_unresponsive();
+  void cancel_timers();
+
+  static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_responsive(GObject*, GParamSpec*, gpointer self);
+  static void on_bar_response(GtkInfoBar*, gint response, gpointer self);
+
+  WebKitWebView* view_;
+  config::Settings settings_;
+  std::function<bool(const std::string&)> internal_;
+  GtkWidget* bar_ = nullptr;
+  // When the automatic reloads of the last minute started (monotonic microseconds).
+  std::deque<std::int64_t> reloads_;
+  // Set from an automatic reload until its page has loaded: a failure then means the page
+  // could not come back.
+  bool reloading_ = false;
+  const char* crash_reason_ = "other";
+  // Set when the user chose to reload an unresponsive page: its process is ended first.
+  bool reload_when_terminated_ = false;
+  std::string pending_problem_;
+  guint problem_source_ = 0;
+  guint unresponsive_timer_ = 0;
+};
+
+}  // namespace zanfo::shell::gtk
