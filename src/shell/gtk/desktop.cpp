@@ -57,11 +57,10 @@ namespace {
 struct ClickState {
   std::function<void(const std::string&)> clicked;
   RecentToken token;
-  GDBusConnection* bus = nullptr;
+  GObjectPtr<GDBusConnection> bus;
   guint subscription = 0;
   ~ClickState() {
-    if (bus && subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
-    if (bus) g_object_unref(bus);
+    if (bus && subscription) g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
   }
 };
 
@@ -73,17 +72,13 @@ void listen_for_activation_tokens(GApplication* app) {
       G_BUS_TYPE_SESSION, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         GObjectPtr<GApplication> app(static_cast<GApplication*>(data));
-        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, nullptr));
         auto* state =
             static_cast<ClickState*>(g_object_get_data(G_OBJECT(app.get()), "zanfo-click"));
-        if (!bus) return;
-        if (!state || state->bus) {
-          g_object_unref(bus);
-          return;
-        }
-        state->bus = bus;
+        if (!bus || !state || state->bus) return;
+        state->bus = std::move(bus);
         state->subscription = g_dbus_connection_signal_subscribe(
-            bus, "org.freedesktop.Notifications", "org.freedesktop.Notifications",
+            state->bus.get(), "org.freedesktop.Notifications", "org.freedesktop.Notifications",
             "ActivationToken", "/org/freedesktop/Notifications", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                GVariant* parameters, gpointer data) {
