@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: unit tests (with AddressSanitizer and
 # UBSan), the packaging tests (icons, installation, the Debian package, the Windows
 # resources), browser tests of the page scripts and the splash (Debian's Chromium), the
-# end-to-end tests of the real program (Xvfb, D-Bus session, notification daemon), and the
+# end-to-end tests of the real program (Xvfb, D-Bus session, notification daemon; those that
+# need no synthetic input again on Wayland under weston's headless compositor), and the
 # core's unit tests cross-built for Windows and run under Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,6 +37,9 @@ step "browser tests (page scripts, splash)"
 
 step "end-to-end tests (real program on Xvfb)"
 ZANFO_DEV_BUILD_DIR="$here/build-dev" tests/e2e/run.sh build || failed=1
+
+step "end-to-end tests again with the program on Wayland (weston, headless; no synthetic input)"
+ZANFO_DEV_BUILD_DIR="$here/build-dev" tests/e2e/run.sh --wayland build || failed=1
 
 step "the Debian package on a clean Debian root (real program on Xvfb)"
 ZANFO_E2E_FILES="$here/tests/package/installed.e2e.mjs" tests/e2e/run.sh build --test-timeout=1200000 \

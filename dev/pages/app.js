@@ -94,6 +94,7 @@
       devicePixelRatio: window.devicePixelRatio,
       hasFocus: document.hasFocus(),
       innerWidth: window.innerWidth,
+      innerHeight: window.innerHeight,
     };
   }
 

@@ -24,8 +24,9 @@ std::optional<Placement> from_json(const json& j) {
   };
   if (!number("width", p.width) || !number("height", p.height)) return std::nullopt;
   if (p.width <= 0 || p.height <= 0) return std::nullopt;
-  number("x", p.x);
-  number("y", p.y);
+  bool has_x = number("x", p.x);
+  bool has_y = number("y", p.y);
+  p.has_position = has_x && has_y;
   p.prev_x = p.x;
   p.prev_y = p.y;
   number("prev_x", p.prev_x);
@@ -38,19 +39,27 @@ std::optional<Placement> from_json(const json& j) {
 }
 
 json to_json(const Placement& p) {
-  return json{{"width", p.width},
-              {"height", p.height},
-              {"x", p.x},
-              {"y", p.y},
-              {"prev_x", p.prev_x},
-              {"prev_y", p.prev_y},
-              {"maximized", p.maximized},
-              {"visible", p.visible},
-              {"decorated", p.decorated},
-              {"fullscreen", p.fullscreen}};
+  json j{{"width", p.width},     {"height", p.height},       {"maximized", p.maximized},
+         {"visible", p.visible}, {"decorated", p.decorated}, {"fullscreen", p.fullscreen}};
+  if (p.has_position) {
+    j["x"] = p.x;
+    j["y"] = p.y;
+    j["prev_x"] = p.prev_x;
+    j["prev_y"] = p.prev_y;
+  }
+  return j;
 }
 
 }  // namespace
+
+Placement keep_saved_position(Placement captured, const std::optional<Placement>& saved) {
+  captured.has_position = saved && saved->has_position;
+  captured.x = captured.has_position ? saved->x : 0;
+  captured.y = captured.has_position ? saved->y : 0;
+  captured.prev_x = captured.has_position ? saved->prev_x : 0;
+  captured.prev_y = captured.has_position ? saved->prev_y : 0;
+  return captured;
+}
 
 PlacementStore::PlacementStore(std::filesystem::path path) : path_(std::move(path)) {
   auto parsed = read_state_object(path_);

@@ -20,9 +20,18 @@ struct Placement {
   bool visible = true;
   bool decorated = true;
   bool fullscreen = false;
+  // False when the position fields mean nothing: no position was ever known for the label (a
+  // window that has only run where it cannot learn its position, as on Wayland). The record
+  // then has no position, and the system places the window.
+  bool has_position = true;
 
   bool operator==(const Placement&) const = default;
 };
+
+// A capture made where a window cannot learn its own position (Wayland) has a size and states
+// only: the position saved before, if there is one, is kept as it was, so that a later session
+// that can place windows (X11) still finds it, and no made-up position is ever written.
+Placement keep_saved_position(Placement captured, const std::optional<Placement>& saved);
 
 class PlacementStore {
  public:

@@ -1,7 +1,8 @@
 // Replies and agent events reach only the document they are for: a page of another origin that
 // takes the window's place while an agent streams gets none of them, and an answer to a request
 // of a document that has gone settles nothing in its successor.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
+import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import fs from 'node:fs/promises';

@@ -1,7 +1,8 @@
 // The code bridge against hostile and faulty folders, in the real window: git status of
 // repositories whose configuration names commands, agents' process groups after the program
 // is killed, and the ordinary faults of bindings, listings and messages.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
+import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs/promises';

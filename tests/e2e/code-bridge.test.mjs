@@ -1,7 +1,8 @@
 // The code bridge in the real program: the stand-in page drives window.__zanfoCode, which
 // reaches native code through the isolated-world relay; the agent is the development stand-in
 // for tarn, found on PATH; git runs on a real repository; bindings land in the data folder.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
+import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs/promises';

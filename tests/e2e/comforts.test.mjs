@@ -1,6 +1,7 @@
 // What people expect of a window they live in, in the real program: zoom, find in page, print,
 // spelling, history keys, a window that is always on screen, notifications that lead back.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
+import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';

@@ -2,7 +2,8 @@
 // folder in ZANFO_DEV_BUILD_DIR) opens its windows on the Vite server at http://localhost:1420/
 // with live reload, and lets that origin's pages use the bridge; the release build contains
 // no trace of the address and gives that origin no bridge.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
+import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';

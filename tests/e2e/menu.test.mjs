@@ -1,6 +1,7 @@
 // The menu of the real program: new window, reload and the about card, driven by keys as a
 // user would.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
+import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 

@@ -1,6 +1,7 @@
 // The page scripts in the real program: what a service page gets, and unread price alerts
 // turned into desktop notifications shown by a real notification daemon.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
+import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import fs from 'node:fs/promises';

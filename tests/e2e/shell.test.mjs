@@ -1,7 +1,8 @@
 // The real program on Xvfb against the stand-in service: the window, the splash and its
 // hand-over, window placement across restarts, the navigation policy and the end of the
 // program when its last window closes.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
+import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { spawn } from 'node:child_process';

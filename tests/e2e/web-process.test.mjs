@@ -1,6 +1,7 @@
 // The web process of the real program: it runs confined in its sandbox, and top-level
 // navigations to foreign hosts are decided in it before any request leaves the machine.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
+import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import http from 'node:http';

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/raise.hpp"
+#include "shell/recent_token.hpp"
 
 namespace zanfo::shell::gtk {
 
@@ -48,16 +50,67 @@ void send_notification(GApplication* app, const std::string& title, const std::s
   g_application_send_notification(app, nullptr, n.get());
 }
 
+namespace {
+
+// What the click handler needs: the logic's callback and the latest token the notification
+// server offered.
+struct ClickState {
+  std::function<void(const std::string&)> clicked;
+  RecentToken token;
+  GObjectPtr<GDBusConnection> bus;
+  guint subscription = 0;
+  ~ClickState() {
+    if (bus && subscription) g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+  }
+};
+
+// A notification server that takes part in activation sends a token for the click just before
+// it reports the click; this GLib does not pass it on, so it is read here. Only the server that
+// owns the name sends what is read.
+void listen_for_activation_tokens(GApplication* app) {
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        GObjectPtr<GApplication> app(static_cast<GApplication*>(data));
+        GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, nullptr));
+        auto* state =
+            static_cast<ClickState*>(g_object_get_data(G_OBJECT(app.get()), "zanfo-click"));
+        if (!bus || !state || state->bus) return;
+        state->bus = std::move(bus);
+        state->subscription = g_dbus_connection_signal_subscribe(
+            state->bus.get(), "org.freedesktop.Notifications", "org.freedesktop.Notifications",
+            "ActivationToken", "/org/freedesktop/Notifications", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+               GVariant* parameters, gpointer data) {
+              if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+              const gchar* token = nullptr;
+              g_variant_get(parameters, "(u&s)", nullptr, &token);
+              static_cast<ClickState*>(data)->token.offer(token, RecentToken::Clock::now());
+            },
+            state, nullptr);
+      },
+      g_object_ref(app));
+}
+
+}  // namespace
+
 void on_notification_click(GApplication* app, std::function<void(const std::string&)> clicked) {
-  using Clicked = std::function<void(const std::string&)>;
+  auto* state = new ClickState();
+  state->clicked = std::move(clicked);
+  // The state lives as long as the application.
+  g_object_set_data_full(G_OBJECT(app), "zanfo-click", state,
+                         [](gpointer data) { delete static_cast<ClickState*>(data); });
   GObjectPtr<GSimpleAction> action(g_simple_action_new("show-window", G_VARIANT_TYPE_STRING));
-  g_signal_connect_data(
-      action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* label, gpointer data) {
-        (*static_cast<Clicked*>(data))(g_variant_get_string(label, nullptr));
-      }),
-      new Clicked(std::move(clicked)),
-      [](gpointer data, GClosure*) { delete static_cast<Clicked*>(data); }, GConnectFlags(0));
+  g_signal_connect(action.get(), "activate",
+                   G_CALLBACK(+[](GSimpleAction*, GVariant* label, gpointer data) {
+                     auto* state = static_cast<ClickState*>(data);
+                     // The window the logic brings back is raised with the click's token.
+                     ActivationScope activation(state->token.take(RecentToken::Clock::now()));
+                     state->clicked(g_variant_get_string(label, nullptr));
+                   }),
+                   state);
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
+  listen_for_activation_tokens(app);
 }
 
 void pick_folder(::GtkWindow* parent, std::function<void(std::optional<std::string>)> done) {

@@ -1,6 +1,9 @@
 #include "shell/gtk/monitors.hpp"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <vector>
 
@@ -27,6 +30,14 @@ Placement on_screen(Placement p) {
   p.prev_x = before.x;
   p.prev_y = before.y;
   return p;
+}
+
+bool window_positions_exist() {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_WAYLAND_DISPLAY(display)) return false;
+#endif
+  return true;
 }
 
 }  // namespace zanfo::shell::gtk

@@ -217,13 +217,17 @@ void ShellWindow::deliver_to_bridge(BridgeDelivery delivery, std::function<void(
 
 void ShellWindow::restore(const Placement& saved) {
   if (!window_) return;
-  // The monitor it was on may be gone.
-  const Placement p = on_screen(saved);
   auto* w = GTK_WINDOW(window_);
+  // Only where windows have positions can the saved one be used, and only there can the
+  // monitor it was on be gone.
+  const bool place = saved.has_position && window_positions_exist();
+  const Placement p = place ? on_screen(saved) : saved;
   // Size and position are set before the first show, so the window is mapped where it was.
   gtk_window_set_default_size(w, p.width, p.height);
-  gtk_window_move(w, p.maximized || p.fullscreen ? p.prev_x : p.x,
-                  p.maximized || p.fullscreen ? p.prev_y : p.y);
+  if (place) {
+    gtk_window_move(w, p.maximized || p.fullscreen ? p.prev_x : p.x,
+                    p.maximized || p.fullscreen ? p.prev_y : p.y);
+  }
   gtk_window_set_decorated(w, p.decorated);
   if (p.maximized) gtk_window_maximize(w);
   if (p.fullscreen) gtk_window_fullscreen(w);
@@ -246,6 +250,7 @@ void ShellWindow::capture_placement(bool save) {
       gtk_window_get_position(w, &placement_.x, &placement_.y);
       placement_.prev_x = placement_.x;
       placement_.prev_y = placement_.y;
+      placement_.has_position = true;
     } else if (!placement_known_) {
       placement_.width = options_.width;
       placement_.height = options_.height;
@@ -254,6 +259,10 @@ void ShellWindow::capture_placement(bool save) {
     placement_.fullscreen = fullscreen;
     placement_.visible = gtk_widget_get_visible(window_);
     placement_.decorated = gtk_window_get_decorated(w);
+    // Where the window cannot know its position, the one read above is made up.
+    if (!window_positions_exist()) {
+      placement_ = keep_saved_position(placement_, store->get(options_.label));
+    }
     placement_known_ = true;
   }
   if (!placement_known_) return;

@@ -59,7 +59,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
     if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
   }
   void focus() override {
-    if (window_) present_now(GTK_WINDOW(window_));
+    if (window_) raise_window(GTK_WINDOW(window_));
   }
   void show() override {
     if (window_) gtk_widget_show_all(window_);
@@ -111,7 +111,8 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   std::unique_ptr<PageRecovery> recovery_;
   std::unique_ptr<Comforts> comforts_;
   guint save_timer_ = 0;
-  Placement placement_;
+  // No position until one is read from the window or restored from a record.
+  Placement placement_{.has_position = false};
   bool placement_known_ = false;
   std::unique_ptr<BridgeOutbox> outbox_;
   std::string bridge_checked_uri_;

@@ -10,6 +10,7 @@ import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { ARTIFACTS, waitFor } from '../../lib/wait.mjs';
+import { WAYLAND } from './displays.mjs';
 
 const run = promisify(execFile);
 export const BUILD = process.env.ZANFO_BUILD_DIR;
@@ -19,7 +20,7 @@ export const X11PROBE = path.join(BUILD || '', 'tests', 'e2e', 'x11probe');
 export const UNREADABLE_ENTRIES = path.join(BUILD || '', 'tests', 'e2e', 'unreadable-entries.so');
 export { ARTIFACTS };
 
-export { waitFor };
+export { waitFor, WAYLAND };
 
 // A temporary home: XDG folders, a fake default handler for web, mail and phone addresses,
 // reading what the session's notification daemon showed.
@@ -132,7 +133,10 @@ export async function findWindows(title = 'Zanfo', pid) {
   }
 }
 
+// On Wayland no client can list another's windows: there the window's page reporting to the
+// service (the page driver) is what proves the window is up, and no id comes back.
 export async function waitForWindow(app, title = 'Zanfo') {
+  if (WAYLAND) return null;
   const ids = await waitFor(async () => {
     const found = await findWindows(title, app.child.pid);
     return found.length ? found : null;
@@ -159,7 +163,20 @@ export async function x11probe(...args) {
 export async function screenshot(name) {
   await fs.mkdir(ARTIFACTS, { recursive: true });
   const file = path.join(ARTIFACTS, name);
-  await run('import', ['-window', 'root', file]);
+  if (!WAYLAND) {
+    await run('import', ['-window', 'root', file]);
+    return file;
+  }
+  // The compositor's own screenshot client (weston runs with its debug protocol on for it)
+  // writes into the folder it runs in.
+  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'zanfo-shot-'));
+  try {
+    await run('weston-screenshooter', [], { cwd: dir });
+    const [shot] = await fs.readdir(dir);
+    await fs.copyFile(path.join(dir, shot), file);
+  } finally {
+    await fs.rm(dir, { recursive: true, force: true });
+  }
   return file;
 }
 
@@ -249,7 +266,13 @@ export async function clickElement(driver, wid, selector) {
 
 // Closes a window as the window manager's close button would, and expects the program to end
 // with status 0.
+// On Wayland no client may close another's window: there the program is killed instead, and
+// its clean exit is what the X11 run checks.
 export async function closeAndExpectExit(app, wid) {
+  if (WAYLAND) {
+    await app.kill();
+    return;
+  }
   await x11probe('close', wid);
   const { code, signal } = await Promise.race([
     app.exited,

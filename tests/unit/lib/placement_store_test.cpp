@@ -1,6 +1,7 @@
 #include "shell/placement_store.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -87,6 +88,64 @@ TEST_F(PlacementFixture, InvalidRecordsAreSkipped) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->x, -30);
   EXPECT_TRUE(p->decorated);
+}
+
+// Where a window cannot learn its position (Wayland), a capture keeps the saved position and
+// never writes one of its own.
+TEST(KeepSavedPosition, SizeAndStatesFromTheCapturePositionFromTheRecord) {
+  Placement captured{1000, 700, 0, 0, 0, 0, true, true, false, true};
+  Placement positioned{640, 480, 160, 120, 150, 110, false, true, true, false};
+  Placement unpositioned{640, 480};
+  unpositioned.has_position = false;
+  struct Case {
+    const char* what;
+    std::optional<Placement> saved;
+    bool has_position;
+    int x, y, prev_x, prev_y;
+  };
+  const Case cases[] = {
+      {"no record", std::nullopt, false, 0, 0, 0, 0},
+      {"a record with a position", positioned, true, 160, 120, 150, 110},
+      {"a record without a position", unpositioned, false, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Placement p = keep_saved_position(captured, c.saved);
+    EXPECT_EQ(p.has_position, c.has_position);
+    EXPECT_EQ(p.x, c.x);
+    EXPECT_EQ(p.y, c.y);
+    EXPECT_EQ(p.prev_x, c.prev_x);
+    EXPECT_EQ(p.prev_y, c.prev_y);
+    EXPECT_EQ(p.width, 1000);
+    EXPECT_EQ(p.height, 700);
+    EXPECT_TRUE(p.maximized);
+    EXPECT_FALSE(p.decorated);
+    EXPECT_TRUE(p.fullscreen);
+  }
+}
+
+// A record without a position is written without one and read back as such; a record with
+// one keeps it.
+TEST_F(PlacementFixture, ARecordWithoutPositionStaysWithout) {
+  Placement sized{1000, 700};
+  sized.has_position = false;
+  Placement placed{900, 650, 160, 120, 160, 120, false, true, true, false};
+  {
+    PlacementStore store(file());
+    store.put("main", sized);
+    store.put("win-2", placed);
+    ASSERT_TRUE(store.save());
+  }
+  auto text = nlohmann::json::parse(read(file()));
+  EXPECT_FALSE(text["main"].contains("x"));
+  EXPECT_FALSE(text["main"].contains("prev_x"));
+  EXPECT_EQ(text["win-2"]["x"], 160);
+  PlacementStore again(file());
+  EXPECT_EQ(again.get("main"), sized);
+  EXPECT_EQ(again.get("win-2"), placed);
+  // A record with half a position has none.
+  write(R"({"main":{"width":800,"height":600,"x":40}})");
+  EXPECT_FALSE(PlacementStore(file()).get("main")->has_position);
 }
 
 TEST_F(PlacementFixture, UnwritableFolderFailsQuietly) {
