@@ -3,7 +3,8 @@
 // that leave the agent's session and keep writing, floods of tiny lines, an agent that closes
 // its output and goes on, one that never reads), plus a page that asks for thousands of folder
 // queries at once. Each case prints the figure it stands for.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
+import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';

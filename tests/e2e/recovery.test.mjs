@@ -2,7 +2,8 @@
 // back (and after too many crashes shows the built-in page that says so), a page that stops
 // answering gets a bar with a way out, a failed load of the service shows the built-in page
 // that says what failed, and no window ever shows a light frame before its first page.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
+import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs/promises';

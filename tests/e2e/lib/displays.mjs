@@ -12,6 +12,7 @@ const DIALOG = 'answers a dialog window with keys (xdotool), found by its X11 wi
 const CLIPBOARD = 'owns the X clipboard; with no input device the headless compositor offers no clipboard (no seat)';
 const FOCUS = 'moves and reads the keyboard focus (xdotool): the headless compositor has no keyboard to focus';
 const CLOSE = "closes its window as the window manager's close button would and checks what ends with it: no Wayland client may close another's window";
+const PIXELS = "samples the window's pixels through X11 (x11probe) from its first map";
 const SCREEN_AT = "reads the screen where the window sits at the screen's corner; the compositor chooses where a Wayland window goes";
 
 export const X11_ONLY = new Map([
@@ -39,6 +40,13 @@ export const X11_ONLY = new Map([
   ['a corrupt placement file means default placement and is kept aside', GEOMETRY],
   ['foreign and mail addresses go to the system handler; internal ones load inside', KEYS],
   ['top-level navigations to a foreign host send nothing there and are handed over once', KEYS],
+  ['a killed web process brings the page back, four crashes end on the built-in page, whose button brings the service back', KEYS],
+  ['a crash whose reload fails shows the built-in page, whose button hands over once the service is back', KEYS],
+  ['a page that stops answering shows the bar; "Recarregar" brings it back', KEYS],
+  ['"Abrir mesmo assim" with the service down shows the built-in page; "Tentar de novo" and Ctrl+R go back through the probe', KEYS],
+  ["from its first frame a window shows the splash's dark background, never a light one: first window, Ctrl+N and hand-over", PIXELS],
+  ['the bridge answers every round while documents come and go during a flood', KEYS],
+  ['what an agent starts outlives neither quit nor anything else, however it detaches', KEYS],
 ]);
 
 // node:test's test(), skipping on Wayland what needs X11. Options stay as the test gives them.
