@@ -14,7 +14,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startStandIn } from '../../dev/stand-in.mjs';
-import { BINARY, makeHome, pageDriver, pressKeys, startApp, waitFor, waitForWindow } from './lib/harness.mjs';
+import { BINARY, openServicePage, pressKeys, processTable, waitFor } from './lib/harness.mjs';
 
 let service;
 before(async () => {
@@ -25,20 +25,11 @@ after(async () => {
 });
 
 // The service page in the real program with `script` as the agent on the path.
-async function openWithAgent(t, script, { command } = {}) {
+async function openWithAgent(t, script, startOptions = {}) {
   const bin = await fs.mkdtemp(path.join(os.tmpdir(), 'zanfo-agent-'));
   t.after(() => fs.rm(bin, { recursive: true, force: true }));
-  if (script) await fs.writeFile(path.join(bin, 'tarn'), script, { mode: 0o755 });
-  const home = await makeHome();
-  const app = startApp(home, service.origin, { PATH: `${bin}:${process.env.PATH}` }, command ? { command } : {});
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
-  const wid = await waitForWindow(app);
-  const page = pageDriver(service);
-  await page.waitForBridge('/');
-  return { home, app, wid, page, bin };
+  await fs.writeFile(path.join(bin, 'tarn'), script, { mode: 0o755 });
+  return openServicePage(t, service, { PATH: `${bin}:${process.env.PATH}` }, startOptions);
 }
 
 function spawnAgent(page, home, opts = {}) {
@@ -47,27 +38,12 @@ function spawnAgent(page, home, opts = {}) {
 
 // Processes whose command line holds `marker`, not zombies.
 async function processesWith(marker) {
-  const found = [];
-  for (const entry of await fs.readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const cmdline = await fs.readFile(`/proc/${entry}/cmdline`, 'utf8').catch(() => '');
-    const stat = await fs.readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
-    const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
-    if (cmdline.split('\0').join(' ').includes(marker) && state !== 'Z') found.push(Number(entry));
-  }
-  return found;
+  return [...(await processTable())].filter(([, p]) => p.cmdline.includes(marker) && p.state !== 'Z').map(([pid]) => pid);
 }
 
 // The program's own children that have ended and not been reaped.
 async function zombieChildren(pid) {
-  const zombies = [];
-  for (const entry of await fs.readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = await fs.readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields[0] === 'Z' && Number(fields[1]) === pid) zombies.push(Number(entry));
-  }
-  return zombies;
+  return [...(await processTable())].filter(([, p]) => p.state === 'Z' && p.ppid === pid).map(([z]) => z);
 }
 
 function residentMiB(pid) {

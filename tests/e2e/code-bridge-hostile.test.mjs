@@ -12,7 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
 import { startStandIn } from '../../dev/stand-in.mjs';
-import { UNREADABLE_ENTRIES, clickElement, openServicePage, waitFor, xdotool } from './lib/harness.mjs';
+import { UNREADABLE_ENTRIES, clickElement, openServicePage, processTable, waitFor, xdotool } from './lib/harness.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -59,15 +59,7 @@ test('gitStatus of a hostile repository runs none of its commands and still answ
 
 // The live (not zombie) processes of a process group.
 async function groupMembers(pgid) {
-  const members = [];
-  for (const entry of await fs.readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = await fs.readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '');
-    // pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.length > 2 && Number(fields[2]) === pgid && fields[0] !== 'Z') members.push(Number(entry));
-  }
-  return members;
+  return [...(await processTable())].filter(([, p]) => p.pgrp === pgid && p.state !== 'Z').map(([pid]) => pid);
 }
 
 test("a killed program leaves no process of its agent's group behind", async (t) => {

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startStandIn } from '../../dev/stand-in.mjs';
-import { waitFor, openServicePage, geometry, xdotool } from './lib/harness.mjs';
+import { descendsFrom, waitFor, openServicePage, geometry, processTable, xdotool } from './lib/harness.mjs';
 
 // A foreign host that records every request it receives; its pages are plain.
 async function listen(host, handler) {
@@ -95,32 +95,10 @@ test('top-level navigations to a foreign host send nothing there and are handed 
   );
 });
 
-// Parent of every process, from /proc.
-async function processTable() {
-  const table = new Map();
-  for (const name of await fs.readdir('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = await fs.readFile(`/proc/${name}/stat`, 'utf8');
-      // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
-      const close = stat.lastIndexOf(')');
-      const comm = stat.slice(stat.indexOf('(') + 1, close);
-      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
-      table.set(Number(name), { comm, ppid });
-    } catch {}
-  }
-  return table;
-}
-
 function descendants(table, root) {
   const found = [];
   for (const [pid, p] of table) {
-    for (let up = p.ppid; up > 1; up = table.get(up)?.ppid ?? 0) {
-      if (up === root) {
-        found.push({ pid, ...p, parent: table.get(p.ppid)?.comm });
-        break;
-      }
-    }
+    if (descendsFrom(table, pid, root)) found.push({ pid, ...p, parent: table.get(p.ppid)?.comm });
   }
   return found;
 }

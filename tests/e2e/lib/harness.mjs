@@ -228,9 +228,9 @@ export function pageDriver(service) {
 
 // Starts the program with a fresh home on the service's page, waits until the page has its
 // bridge, and stops the program and removes the home when the test ends.
-export async function openServicePage(t, service, extraEnv = {}) {
+export async function openServicePage(t, service, extraEnv = {}, startOptions = {}) {
   const home = await makeHome();
-  const app = startApp(home, service.origin, extraEnv);
+  const app = startApp(home, service.origin, extraEnv, startOptions);
   t.after(async () => {
     await app.kill();
     await home.cleanup();
@@ -310,23 +310,34 @@ export async function ownClipboard(t, file, type) {
 }
 
 
-// The web processes the program started (WebKitGTK's sandbox runs each one under bubblewrap, in
-// a pid namespace of its own; "comm" is cut to 15 characters), found from /proc.
-export async function webProcesses(pid) {
+// Every process on the machine, from /proc: pid -> { comm, state, ppid, pgrp, cmdline }.
+// "comm" is cut to 15 characters; cmdline is the arguments joined by spaces.
+export async function processTable() {
   const table = new Map();
   for (const name of await fs.readdir('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     try {
       const stat = await fs.readFile(`/proc/${name}/stat`, 'utf8');
-      // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+      // "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
       const close = stat.lastIndexOf(')');
       const comm = stat.slice(stat.indexOf('(') + 1, close);
-      table.set(Number(name), { comm, ppid: Number(stat.slice(close + 2).split(' ')[1]) });
+      const [state, ppid, pgrp] = stat.slice(close + 2).split(' ');
+      const cmdline = (await fs.readFile(`/proc/${name}/cmdline`, 'utf8').catch(() => '')).split('\0').join(' ');
+      table.set(Number(name), { comm, state, ppid: Number(ppid), pgrp: Number(pgrp), cmdline });
     } catch {}
   }
-  const below = (p) => {
-    for (let up = table.get(p)?.ppid; up > 1; up = table.get(up)?.ppid ?? 0) if (up === pid) return true;
-    return false;
-  };
-  return [...table].filter(([p, e]) => e.comm.startsWith('WebKitWebProces') && below(p)).map(([p]) => p);
+  return table;
+}
+
+// Whether `pid` descends from `root` in the table.
+export function descendsFrom(table, pid, root) {
+  for (let up = table.get(pid)?.ppid; up > 1; up = table.get(up)?.ppid ?? 0) if (up === root) return true;
+  return false;
+}
+
+// The web processes the program started (WebKitGTK's sandbox runs each one under bubblewrap, in
+// a pid namespace of its own).
+export async function webProcesses(pid) {
+  const table = await processTable();
+  return [...table].filter(([p, e]) => e.comm.startsWith('WebKitWebProces') && descendsFrom(table, p, pid)).map(([p]) => p);
 }
