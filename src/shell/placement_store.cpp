@@ -53,7 +53,7 @@ json to_json(const Placement& p) {
 }  // namespace
 
 PlacementStore::PlacementStore(std::filesystem::path path) : path_(std::move(path)) {
-  auto parsed = read_state_object(path_);
+  auto parsed = read_state_object(path_, &replaceable_);
   if (!parsed) return;
   for (const auto& [label, record] : parsed->items()) {
     if (auto p = from_json(record)) records_[label] = *p;
@@ -76,7 +76,7 @@ std::string PlacementStore::serialized() const {
 }
 
 bool PlacementStore::save() const {
-  return write_state_file(path_, serialized());
+  return replaceable_ && write_state_file(path_, serialized());
 }
 
 }  // namespace zanfo::shell
