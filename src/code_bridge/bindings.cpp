@@ -65,8 +65,8 @@ fs::path link_target(fs::path path) {
 
 std::optional<fs::path> bindings_path_in(const std::optional<fs::path>& data_dir) {
   if (!data_dir) return std::nullopt;
-  std::error_code ec;
-  fs::create_directories(*data_dir, ec);
+  // The user's alone, as at start, also when it was removed while the program runs.
+  platform::make_private_directory(*data_dir);
   return *data_dir / kBindingsFileName;
 }
 

@@ -30,8 +30,7 @@ std::optional<nlohmann::json> read_state_object(const std::filesystem::path& pat
 }
 
 bool write_state_file(const std::filesystem::path& path, const std::string& text) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  platform::make_private_directory(path.parent_path());
   platform::FileError error;
   bool written = platform::write_file_atomically(path, text, &error);
   // Said once while a file keeps failing (placements are saved at every move), and again once
