@@ -69,11 +69,14 @@ test('a second launch brings the window used last to the front and ends at once'
   });
   const main = await waitForWindow(first);
   await pageDriver(service).waitForBridge('/');
-  // A second window, then back to the main one: the main window is the one used last.
+  // A second window, used, then back to the main one: the main window is the one used last,
+  // though not the newest.
   await pressKeys(main, 'ctrl+n');
   const two = await waitFor(async () => ((await ownWindows(first)).length === 2 ? ownWindows(first) : null), {
     what: 'a second window',
   });
+  await xdotool('windowfocus', '--sync', two.find((w) => w !== main));
+  await sleep(300);
   await xdotool('windowfocus', '--sync', main);
   await sleep(300);
   const other = await otherWindow(t);

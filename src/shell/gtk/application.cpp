@@ -10,9 +10,11 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -229,6 +231,9 @@ class GtkApp final : public Application, public WindowHost {
   std::vector<std::shared_ptr<ShellWindow>> windows_;
   RunHooks hooks_;
   bool failed_ = false;
+  // When each window last had the focus, counted in focus changes.
+  std::map<const ShellWindow*, std::uint64_t> focused_at_;
+  std::uint64_t focus_count_ = 0;
   int exit_status_ = 0;
   Menu menu_;
   std::function<void(const std::string&)> on_menu_command_;
@@ -287,6 +292,11 @@ bool GtkApp::init(std::string& error) {
 bool GtkApp::start_up(std::string& error) {
   zanfo_shell_register_resource();
   const auto& id = config::identity().identifier;
+  // Without a session bus (none, or an address that leads nowhere) the program runs on its own;
+  // the web process's sandbox must then not be asked to pass that bus through, or it fails.
+  if (!g_application_get_dbus_connection(G_APPLICATION(app_.get()))) {
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
   // The profile holds the service's session: its folders are the user's alone, also when an
   // earlier version made them readable to others.
   const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / id;
@@ -365,6 +375,7 @@ void GtkApp::restore_placement(const WindowPtr& window) {
 }
 
 void GtkApp::window_destroyed(ShellWindow* window) {
+  focused_at_.erase(window);
   std::shared_ptr<ShellWindow> keep;
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->get() == window) {
@@ -389,15 +400,19 @@ void GtkApp::quit() {
 }
 
 ShellWindow* GtkApp::most_recent() const {
-  // The application keeps its windows in the order they last had the focus.
-  ::GtkWindow* active = gtk_application_get_active_window(app_.get());
+  // The toolkit's own order puts a new window first even before it had the focus.
+  ShellWindow* found = nullptr;
+  std::uint64_t latest = 0;
   for (const auto& w : windows_) {
-    if (active && w->native() == active) return w.get();
+    if (!w->is_open()) continue;
+    auto it = focused_at_.find(w.get());
+    std::uint64_t at = it == focused_at_.end() ? 0 : it->second;
+    if (!found || at >= latest) {
+      found = w.get();
+      latest = at;
+    }
   }
-  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
-    if ((*it)->is_open()) return it->get();
-  }
-  return nullptr;
+  return found;
 }
 
 void GtkApp::present_for_launch(ShellWindow* window) {
@@ -446,9 +461,14 @@ gboolean GtkApp::on_map(GtkWidget* widget, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-void GtkApp::on_active_changed(GObject* window, GParamSpec*, gpointer) {
+void GtkApp::on_active_changed(GObject* window, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
   auto* native = GTK_WINDOW(window);
-  if (gtk_window_is_active(native)) gtk_window_set_urgency_hint(native, FALSE);
+  if (!gtk_window_is_active(native)) return;
+  gtk_window_set_urgency_hint(native, FALSE);
+  for (const auto& w : self->windows_) {
+    if (w->native() == native) self->focused_at_[w.get()] = ++self->focus_count_;
+  }
 }
 
 void GtkApp::on_activate(GApplication*, gpointer data) {
