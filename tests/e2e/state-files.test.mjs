@@ -24,18 +24,21 @@ after(async () => {
 test('storing a binding on a full disk answers the failure and keeps what was stored', async (t) => {
   service.reset();
   const home = await makeHome();
-  t.after(() => home.cleanup());
   // The data folder on a small disk of its own (as root only).
   await fs.mkdir(home.dataDir, { recursive: true });
   try {
     await run('mount', ['-t', 'tmpfs', '-o', 'size=256k', 'zanfo-e2e', home.dataDir]);
   } catch {
+    await home.cleanup();
     t.skip('mounting a small file system is not permitted here');
     return;
   }
-  t.after(() => run('umount', ['-l', home.dataDir]).catch(() => {}));
   const app = startApp(home, service.origin);
-  t.after(() => app.kill());
+  t.after(async () => {
+    await app.kill();
+    await run('umount', ['-l', home.dataDir]).catch(() => {});
+    await home.cleanup();
+  });
   await waitForWindow(app);
   const page = pageDriver(service);
   await page.waitForBridge('/');
@@ -108,12 +111,14 @@ test('the profile and the program\'s files are readable by the user only, as mad
     await t.test(c.what, async (t) => {
       service.reset();
       const home = await makeHome();
-      t.after(() => home.cleanup());
       const dataDir = home.dataDir;
       const cacheDir = path.join(home.env.XDG_CACHE_HOME, APP_ID);
       await c.prepare(home, dataDir, cacheDir);
       const app = startApp(home, service.origin);
-      t.after(() => app.kill());
+      t.after(async () => {
+        await app.kill();
+        await home.cleanup();
+      });
       const wid = await waitForWindow(app);
       const page = pageDriver(service);
       await page.waitForBridge('/');
@@ -134,7 +139,7 @@ test('the profile and the program\'s files are readable by the user only, as mad
       for (const name of ['modo-code-bindings.json', '.window-state.json']) {
         assert.equal((await fs.stat(path.join(dataDir, name))).mode & 0o077, 0, name);
       }
-      for (const top of [home.env.XDG_DATA_HOME, home.env.XDG_CACHE_HOME]) {
+      for (const top of [dataDir, cacheDir]) {
         assert.deepEqual(await readableByOthers(top), [], top);
       }
     });
