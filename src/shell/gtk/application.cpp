@@ -12,8 +12,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
@@ -62,12 +60,9 @@ void load_navigation_gate(WebKitWebContext* context, const config::Settings& set
 }
 
 // What the launch that is being handled brought: the desktop's activation token or X11 start-up
-// id, which lets a window come to the front. Set around each activation, new-window action and
-// command line the application handles, for this process's own launch and for later ones.
-struct Launch {
-  std::string token;
-};
-Launch current_launch;
+// id, which lets a window come to the front. Set around each activation and new-window action
+// the application handles, for this process's own launch and for later ones.
+std::string launch_token;
 
 // A launch on Wayland brings its token in the environment; it is passed on with the launch's
 // platform data and not handed down to the programs the windows start.
@@ -102,15 +97,15 @@ void launch_before_emit(GApplication* app, GVariant* platform_data) {
   // GTK 3 hands a "desktop-startup-id" to the display itself; an "activation-token" alone (as
   // newer launchers send it) is handed over the same way here.
   G_APPLICATION_CLASS(zanfo_application_parent_class)->before_emit(app, platform_data);
-  current_launch = {};
+  launch_token.clear();
   const char* startup_id = nullptr;
   const char* token = nullptr;
   g_variant_lookup(platform_data, "desktop-startup-id", "&s", &startup_id);
   g_variant_lookup(platform_data, "activation-token", "&s", &token);
   if (startup_id && *startup_id) {
-    current_launch.token = startup_id;
+    launch_token = startup_id;
   } else if (token && *token) {
-    current_launch.token = token;
+    launch_token = token;
     GdkDisplay* display = gdk_display_get_default();
 #ifdef GDK_WINDOWING_X11
     if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_startup_notification_id(display, token);
@@ -125,7 +120,7 @@ void launch_before_emit(GApplication* app, GVariant* platform_data) {
 
 void launch_after_emit(GApplication* app, GVariant* platform_data) {
   G_APPLICATION_CLASS(zanfo_application_parent_class)->after_emit(app, platform_data);
-  current_launch = {};
+  launch_token.clear();
 }
 
 void zanfo_application_class_init(ZanfoApplicationClass* klass) {
@@ -418,8 +413,7 @@ ShellWindow* GtkApp::most_recent() const {
 void GtkApp::present_for_launch(ShellWindow* window) {
   ::GtkWindow* native = window ? window->native() : nullptr;
   if (!native) return;
-  const Presenting how =
-      current_launch.token.empty() ? Presenting::without_token : Presenting::with_token;
+  const Presenting how = launch_token.empty() ? Presenting::without_token : Presenting::with_token;
   if (gtk_widget_get_mapped(GTK_WIDGET(native))) return present(native, how);
   // A window just shown is not on the screen yet and cannot take the focus: it is presented
   // once it is.
