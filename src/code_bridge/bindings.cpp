@@ -13,6 +13,9 @@ namespace fs = std::filesystem;
 const char* const kBindingsFileName = "modo-code-bindings.json";
 
 const std::string_view kBindingsUnreadable = "não foi possível ler o arquivo de vínculos: ";
+const std::string_view kBindingsUnwritable = "não foi possível gravar o vínculo: ";
+const std::string_view kBindingsNotKeptAside =
+    "não foi possível guardar à parte o arquivo de vínculos danificado: ";
 
 namespace {
 
@@ -62,8 +65,8 @@ fs::path link_target(fs::path path) {
 
 std::optional<fs::path> bindings_path_in(const std::optional<fs::path>& data_dir) {
   if (!data_dir) return std::nullopt;
-  std::error_code ec;
-  fs::create_directories(*data_dir, ec);
+  // The user's alone, as at start, also when it was removed while the program runs.
+  platform::make_private_directory(*data_dir);
   return *data_dir / kBindingsFileName;
 }
 
@@ -118,12 +121,18 @@ std::optional<std::string> store_binding(const std::optional<fs::path>& data_dir
   fs::path file = link_target(*link);
   Loaded loaded = read_bindings(file);
   if (loaded.state == FileState::unreadable) return std::string(kBindingsUnreadable) + loaded.error;
+  platform::FileError error;
   if (loaded.state == FileState::unparsable) {
     // Never overwrite what could not be kept aside.
-    if (!platform::keep_aside(file)) return std::nullopt;
+    if (!platform::keep_aside(file, &error)) {
+      return std::string(kBindingsNotKeptAside) + platform::failure_text(error);
+    }
   }
   loaded.bindings[project_id] = path;
-  platform::write_file_atomically(file, bindings_text(loaded.bindings));
+  // A failed write leaves the file as it was; the page learns that the binding was not stored.
+  if (!platform::write_file_atomically(file, bindings_text(loaded.bindings), &error)) {
+    return std::string(kBindingsUnwritable) + platform::failure_text(error);
+  }
   return std::nullopt;
 }
 

@@ -16,6 +16,11 @@ namespace zanfo::code_bridge {
 
 extern const char* const kBindingsFileName;
 extern const std::string_view kBindingsUnreadable;
+// The beginnings of the answers when a binding could not be stored: the write failed (a full
+// disk, a read-only folder, a quota), or a damaged file could not be moved out of the way first.
+// The cause follows in plain words.
+extern const std::string_view kBindingsUnwritable;
+extern const std::string_view kBindingsNotKeptAside;
 
 // The bindings file's path in the data folder, creating the folder when missing; nothing when
 // there is no data folder.
@@ -33,7 +38,8 @@ std::optional<std::string> bound_folder(const std::optional<std::filesystem::pat
 
 // Records one binding. A file that was read but does not parse is kept aside under a ".bad"
 // name first, so nothing stored is lost; a file that cannot be read right now is left alone
-// and its error text returned. The file is replaced atomically, where a link points to.
+// and its error text returned. The file is replaced atomically, where a link points to; a
+// failed write or move aside answers its error text and leaves every file as it was.
 std::optional<std::string> store_binding(const std::optional<std::filesystem::path>& data_dir,
                                          const std::string& project_id, const std::string& path);
 

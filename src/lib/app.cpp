@@ -132,6 +132,11 @@ int run(const ApplicationFactory& make_application) {
   hooks.on_notification_activated = [&app](const std::string& label) {
     bring_back_window(app, label);
   };
+  hooks.on_new_window = [&app] {
+    if (auto opened = open_new_window(app); !opened) {
+      std::fprintf(stderr, "%s\n", opened.error.message.c_str());
+    }
+  };
   return application->run(std::move(hooks));
 }
 

@@ -19,35 +19,94 @@ namespace zanfo::platform {
 
 namespace fs = std::filesystem;
 
-bool write_file_atomically(const fs::path& path, std::string_view content, std::string* error) {
+std::error_code portable_error(std::error_code code) {
+  if (code.category() == std::system_category()) {
+    return std::error_code(code.value(), std::generic_category());
+  }
+  return code;
+}
+
+namespace {
+
+// One step's result: the errno it ended with, or what the fault seam says instead.
+int step_error(bool ok, FileStep step, const fs::path& path) {
+  int error = ok ? 0 : errno;
+  if (int injected = injected_fault(step, path)) return injected;
+  return error;
+}
+
+int write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool write_file_atomically(const fs::path& path, std::string_view content, FileError* error) {
+  auto fail = [&](int code, const char* what) {
+    if (error) {
+      *error = {std::error_code(code, std::generic_category()),
+                std::string(what) + " " + path.string() + ": " + std::strerror(code)};
+    }
+    return false;
+  };
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) {
-    if (error) *error = "cannot write beside " + path.string() + ": " + std::strerror(errno);
-    return false;
+  int code = step_error(bool(fd), FileStep::create, path);
+  if (code != 0) {
+    if (fd) ::unlink(temp.c_str());
+    return fail(code, "cannot write beside");
   }
-  bool ok = true;
-  while (ok && !content.empty()) {
-    ssize_t n = ::write(fd.get(), content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      ok = false;
-    else
-      content.remove_prefix(static_cast<std::size_t>(n));
+  // From here on the temporary file goes again whatever fails.
+  code = write_all(fd.get(), content);
+  if (int injected = injected_fault(FileStep::write, path)) code = injected;
+  if (code == 0) code = step_error(::fsync(fd.get()) == 0, FileStep::sync, path);
+  // Some file systems (network ones, those with quotas) report a full disk only here.
+  int closed = step_error(::close(fd.release()) == 0, FileStep::close, path);
+  if (code == 0) code = closed;
+  if (code == 0) {
+    code = injected_fault(FileStep::rename, path);
+    if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) code = errno;
   }
-  ok = ok && ::fsync(fd.get()) == 0;
-  ok = ::close(fd.release()) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    if (error) *error = "cannot replace " + path.string() + ": " + std::strerror(errno);
+  if (code != 0) {
     ::unlink(temp.c_str());
-    return false;
+    return fail(code, "cannot replace");
   }
-  // The rename itself reaches the disk only with the folder.
+  // The rename reaches the disk only with the folder. A folder that cannot be opened for
+  // reading or a file system that cannot flush folders leaves nothing more to do.
   UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd) ::fsync(dir_fd.get());
+  if (dir_fd) {
+    code = step_error(::fsync(dir_fd.get()) == 0, FileStep::sync_folder, path);
+    if (code != 0 && code != EINVAL && code != ENOTSUP)
+      return fail(code, "cannot flush the folder of");
+  }
+  return true;
+}
+
+bool make_private_directory(const fs::path& path) {
+  // Each missing folder is made for the user alone, parents too, as the desktop's base
+  // directory rules ask.
+  fs::path made;
+  struct stat info {};
+  for (const auto& part : path) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST &&
+        (::stat(made.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+      return false;
+    }
+  }
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  // A folder of someone else (a shared data folder set up by an administrator) is left as it is.
+  if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+    ::chmod(path.c_str(), info.st_mode & 0700);
+  }
   return true;
 }
 

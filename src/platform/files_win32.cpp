@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -73,10 +74,63 @@ bool replace_with_retries(const fs::path& from, const fs::path& to, DWORD& error
 
 }  // namespace
 
-bool write_file_atomically(const fs::path& path, std::string_view content, std::string* error) {
+std::error_code portable_error(std::error_code code) {
+  if (code.category() != std::system_category()) return code;
+  switch (code.value()) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return std::make_error_code(std::errc::no_space_on_device);
+    case ERROR_WRITE_PROTECT:
+      return std::make_error_code(std::errc::read_only_file_system);
+    case ERROR_ACCESS_DENIED:
+      return std::make_error_code(std::errc::permission_denied);
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_IO_DEVICE:
+    case ERROR_CRC:
+      return std::make_error_code(std::errc::io_error);
+    default:
+      return code;
+  }
+}
+
+namespace {
+
+// The fault seam speaks errno values; a few of them stand for the system's own codes.
+DWORD injected_win32_fault(FileStep step, const fs::path& path) {
+  switch (injected_fault(step, path)) {
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
+    case EACCES:
+      return ERROR_ACCESS_DENIED;
+    case EIO:
+      return ERROR_IO_DEVICE;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+DWORD step_error(bool ok, FileStep step, const fs::path& path) {
+  DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+  if (DWORD injected = injected_win32_fault(step, path)) return injected;
+  return error;
+}
+
+}  // namespace
+
+bool write_file_atomically(const fs::path& path, std::string_view content, FileError* error) {
   static std::atomic<unsigned> counter{0};
   auto fail = [&](DWORD code, const char* what) {
-    if (error) *error = std::string(what) + " " + path.string() + ": " + win32::error_text(code);
+    if (error) {
+      std::error_code system(static_cast<int>(code), std::system_category());
+      *error = {portable_error(system),
+                std::string(what) + " " + path.string() + ": " + win32::error_text(code)};
+    }
     return false;
   };
   fs::path temp = path;
@@ -87,7 +141,14 @@ bool write_file_atomically(const fs::path& path, std::string_view content, std::
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
   win32::UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return fail(::GetLastError(), "cannot write beside");
+  DWORD code = step_error(bool(file), FileStep::create, path);
+  if (code != ERROR_SUCCESS) {
+    if (file) {
+      file.reset();
+      ::DeleteFileW(temp.c_str());
+    }
+    return fail(code, "cannot write beside");
+  }
   bool ok = true;
   while (ok && !content.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1 << 30));
@@ -95,13 +156,24 @@ bool write_file_atomically(const fs::path& path, std::string_view content, std::
     ok = ::WriteFile(file.get(), content.data(), chunk, &written, nullptr) != 0;
     content.remove_prefix(written);
   }
-  ok = ok && ::FlushFileBuffers(file.get()) != 0;
-  DWORD code = ok ? ERROR_SUCCESS : ::GetLastError();
-  file.reset();
-  if (ok && !replace_with_retries(temp, path, code)) ok = false;
-  if (ok) return true;
+  code = step_error(ok, FileStep::write, path);
+  if (code == ERROR_SUCCESS) {
+    code = step_error(::FlushFileBuffers(file.get()) != 0, FileStep::sync, path);
+  }
+  DWORD closed = step_error(::CloseHandle(file.release()) != 0, FileStep::close, path);
+  if (code == ERROR_SUCCESS) code = closed;
+  if (code == ERROR_SUCCESS) code = injected_win32_fault(FileStep::rename, path);
+  // On failure `code` holds the last attempt's error.
+  if (code == ERROR_SUCCESS && replace_with_retries(temp, path, code)) return true;
   ::DeleteFileW(temp.c_str());
   return fail(code, "cannot replace");
+}
+
+// The folders of the user's profile are the user's own already; they are only made.
+bool make_private_directory(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return fs::is_directory(path, ec);
 }
 
 std::optional<std::string> read_file(const fs::path& path, std::error_code& error) {

@@ -62,7 +62,7 @@ Placement keep_saved_position(Placement captured, const std::optional<Placement>
 }
 
 PlacementStore::PlacementStore(std::filesystem::path path) : path_(std::move(path)) {
-  auto parsed = read_state_object(path_);
+  auto parsed = read_state_object(path_, &replaceable_);
   if (!parsed) return;
   for (const auto& [label, record] : parsed->items()) {
     if (auto p = from_json(record)) records_[label] = *p;
@@ -85,7 +85,7 @@ std::string PlacementStore::serialized() const {
 }
 
 bool PlacementStore::save() const {
-  return write_state_file(path_, serialized());
+  return replaceable_ && write_state_file(path_, serialized());
 }
 
 }  // namespace zanfo::shell

@@ -49,9 +49,13 @@ class PlacementStore {
   std::string serialized() const;
 
   const std::filesystem::path& path() const { return path_; }
+  // False when an unparsable file was found that could not be kept aside: it is never written
+  // over.
+  bool replaceable() const { return replaceable_; }
 
  private:
   std::filesystem::path path_;
+  bool replaceable_ = true;
   std::map<std::string, Placement> records_;
 };
 

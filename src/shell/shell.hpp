@@ -173,6 +173,8 @@ struct RunHooks {
   std::function<void()> on_exit;
   // The user clicked a notification shown for the window labelled `window_label`.
   std::function<void(const std::string& window_label)> on_notification_activated;
+  // The desktop asked the running program for a new window (the launcher's "Nova janela").
+  std::function<void()> on_new_window;
 };
 
 // The application handle together with its event loop.

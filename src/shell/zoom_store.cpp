@@ -31,7 +31,7 @@ double zoom_step(double current, int direction) {
 }
 
 ZoomStore::ZoomStore(std::filesystem::path path) : path_(std::move(path)) {
-  auto parsed = read_state_object(path_);
+  auto parsed = read_state_object(path_, &replaceable_);
   if (!parsed) return;
   for (const auto& [label, level] : parsed->items()) {
     if (!level.is_number()) continue;
@@ -62,7 +62,7 @@ std::string ZoomStore::serialized() const {
 }
 
 bool ZoomStore::save() const {
-  return write_state_file(path_, serialized());
+  return replaceable_ && write_state_file(path_, serialized());
 }
 
 }  // namespace zanfo::shell

@@ -30,9 +30,13 @@ class ZoomStore {
   // The file's text, for a writer off the UI thread.
   std::string serialized() const;
   const std::filesystem::path& path() const { return path_; }
+  // False when an unparsable file was found that could not be kept aside: it is never written
+  // over.
+  bool replaceable() const { return replaceable_; }
 
  private:
   std::filesystem::path path_;
+  bool replaceable_ = true;
   std::map<std::string, double> levels_;
 };
 

@@ -48,6 +48,12 @@ test('the desktop entry is valid and names the program, its icon and its window 
   assert.equal(entry.Icon, APP_ID);
   assert.equal(entry.StartupWMClass, APP_ID);
   assert.ok(entry.Categories.split(';').includes('Office'));
+  // "Nova janela" in the launcher's menu: a new window in the running program.
+  assert.equal(entry.Actions, 'new-window;');
+  const action = read(file).split(/^\[Desktop Action new-window\]$/m)[1];
+  assert.ok(action, 'the action group');
+  assert.match(action, /^Name=Nova janela$/m);
+  assert.match(action, /^Exec=zanfo-desktop --new-window$/m);
   // Exec is found on the path the package installs to.
   assert.ok(fs.statSync(staged('/usr/bin/zanfo-desktop')).mode & 0o111, 'executable');
 });

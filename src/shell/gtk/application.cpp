@@ -3,10 +3,20 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <thread>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "shell/background_writer.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -47,6 +57,91 @@ void load_navigation_gate(WebKitWebContext* context, const config::Settings& set
   webkit_web_context_set_web_extensions_initialization_user_data(
       context, g_variant_new(web_extension::settings_format, settings.service_domain.c_str(),
                              settings.local_host.c_str()));
+}
+
+// What the launch that is being handled brought: the desktop's activation token or X11 start-up
+// id, which lets a window come to the front. Set around each activation and new-window action
+// the application handles, for this process's own launch and for later ones.
+std::string launch_token;
+
+// A launch on Wayland brings its token in the environment; it is passed on with the launch's
+// platform data and not handed down to the programs the windows start.
+std::string own_activation_token;
+
+// The program's arguments ("--new-window"), read by the application when it runs.
+struct {
+  int argc = 0;
+  char** argv = nullptr;
+} command_line;
+
+struct ZanfoApplication {
+  GtkApplication parent;
+};
+struct ZanfoApplicationClass {
+  GtkApplicationClass parent_class;
+};
+
+G_DEFINE_TYPE(ZanfoApplication, zanfo_application, GTK_TYPE_APPLICATION)
+
+void zanfo_application_init(ZanfoApplication*) {}
+
+void launch_add_platform_data(GApplication* app, GVariantBuilder* builder) {
+  G_APPLICATION_CLASS(zanfo_application_parent_class)->add_platform_data(app, builder);
+  if (!own_activation_token.empty()) {
+    g_variant_builder_add(builder, "{sv}", "activation-token",
+                          g_variant_new_string(own_activation_token.c_str()));
+  }
+}
+
+void launch_before_emit(GApplication* app, GVariant* platform_data) {
+  // GTK 3 hands a "desktop-startup-id" to the display itself; an "activation-token" alone (as
+  // newer launchers send it) is handed over the same way here.
+  G_APPLICATION_CLASS(zanfo_application_parent_class)->before_emit(app, platform_data);
+  launch_token.clear();
+  const char* startup_id = nullptr;
+  const char* token = nullptr;
+  g_variant_lookup(platform_data, "desktop-startup-id", "&s", &startup_id);
+  g_variant_lookup(platform_data, "activation-token", "&s", &token);
+  if (startup_id && *startup_id) {
+    launch_token = startup_id;
+  } else if (token && *token) {
+    launch_token = token;
+    GdkDisplay* display = gdk_display_get_default();
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_startup_notification_id(display, token);
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+      gdk_wayland_display_set_startup_notification_id(display, token);
+    }
+#endif
+  }
+}
+
+void launch_after_emit(GApplication* app, GVariant* platform_data) {
+  G_APPLICATION_CLASS(zanfo_application_parent_class)->after_emit(app, platform_data);
+  launch_token.clear();
+}
+
+void zanfo_application_class_init(ZanfoApplicationClass* klass) {
+  auto* app_class = G_APPLICATION_CLASS(klass);
+  app_class->add_platform_data = launch_add_platform_data;
+  app_class->before_emit = launch_before_emit;
+  app_class->after_emit = launch_after_emit;
+}
+
+// How a window is brought to the front for a launch: the display holds the launch's token (and
+// on X11 its time) by then, and presenting uses it; without one the window manager may keep the
+// window behind others, and it asks for the user's attention instead of staying unseen (focus
+// takes the hint away).
+enum class Presenting { with_token = 1, without_token = 2 };
+constexpr const char* kPresentOnMap = "zanfo-present-on-map";
+
+void present(::GtkWindow* window, Presenting how) {
+  gtk_window_deiconify(window);
+  if (how == Presenting::with_token) return gtk_window_present(window);
+  present_now(window);
+  if (!gtk_window_is_active(window)) gtk_window_set_urgency_hint(window, TRUE);
 }
 
 class GtkApp final : public Application, public WindowHost {
@@ -90,18 +185,32 @@ class GtkApp final : public Application, public WindowHost {
   }
   PlacementStore* placement_store() override { return placement_.get(); }
   void save_placements() override {
-    if (placement_) writer_.write(placement_->path(), placement_->serialized());
+    if (placement_ && placement_->replaceable()) {
+      writer_.write(placement_->path(), placement_->serialized());
+    }
   }
   ZoomStore* zoom_store() override { return zoom_.get(); }
   void save_zoom() override {
-    if (zoom_) writer_.write(zoom_->path(), zoom_->serialized());
+    if (zoom_ && zoom_->replaceable()) writer_.write(zoom_->path(), zoom_->serialized());
   }
   void window_destroyed(ShellWindow* window) override;
 
  private:
   ShellWindow* own_window(const WindowPtr& w) const;
+  // The work of the one program of the session, done once it is known to be that one: a
+  // second launch only hands its launch over and ends.
+  bool start_up(std::string& error);
   void save_all_placements();
+  // The window the user had last, or the newest one.
+  ShellWindow* most_recent() const;
+  // Brings a window to the front for the launch being handled.
+  void present_for_launch(ShellWindow* window);
+  static gint on_local_options(GApplication*, GVariantDict* options, gpointer self);
+  static void on_startup(GApplication*, gpointer self);
   static void on_activate(GApplication*, gpointer self);
+  static void on_new_window(GSimpleAction*, GVariant*, gpointer self);
+  static gboolean on_map(GtkWidget* window, GdkEvent*, gpointer self);
+  static void on_active_changed(GObject* window, GParamSpec*, gpointer self);
   static void on_shutdown(GApplication*, gpointer self);
 
   config::Settings settings_;
@@ -116,6 +225,10 @@ class GtkApp final : public Application, public WindowHost {
   std::unique_ptr<ZoomStore> zoom_;
   std::vector<std::shared_ptr<ShellWindow>> windows_;
   RunHooks hooks_;
+  bool failed_ = false;
+  // When each window last had the focus, counted in focus changes.
+  std::map<const ShellWindow*, std::uint64_t> focused_at_;
+  std::uint64_t focus_count_ = 0;
   int exit_status_ = 0;
   Menu menu_;
   std::function<void(const std::string&)> on_menu_command_;
@@ -126,34 +239,70 @@ GtkApp::~GtkApp() {
   // down with the application without calling back.
   hooks_ = {};
   on_menu_command_ = nullptr;
-  for (auto& w : windows_) w->close();
+  for (auto& w : windows_) {
+    if (auto* native = w->native()) g_signal_handlers_disconnect_by_data(native, this);
+    w->close();
+  }
 }
 
 bool GtkApp::init(std::string& error) {
-  zanfo_shell_register_resource();
   const auto& identity = config::identity();
   // The windows' class is the identifier, as the desktop entry's StartupWMClass says, so
   // docks group them under the entry; notifications carry the product name.
   g_set_prgname(identity.identifier.c_str());
   g_set_application_name(identity.product_name.c_str());
+  if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN")) {
+    own_activation_token = token;
+    g_unsetenv("XDG_ACTIVATION_TOKEN");
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "não foi possível abrir a tela (display)";
     return false;
   }
   const auto& id = identity.identifier;
   data_dir_ = std::filesystem::path(g_get_user_data_dir()) / id;
+
+  // One program per session: a second launch finds this one on the session bus, hands it the
+  // launch and ends. Without a session bus each launch runs on its own.
+  app_.reset(
+      GTK_APPLICATION(g_object_new(zanfo_application_get_type(), "application-id", id.c_str(),
+                                   "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr)));
+  auto* gapp = G_APPLICATION(app_.get());
+  g_application_add_main_option(gapp, "new-window", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                "Abre uma nova janela no programa já aberto", nullptr);
+  g_signal_connect(gapp, "handle-local-options", G_CALLBACK(on_local_options), this);
+  g_signal_connect(gapp, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), this);
+  g_signal_connect(gapp, "shutdown", G_CALLBACK(on_shutdown), this);
+  // The desktop entry's "Nova janela" reaches the running program as this action.
+  GObjectPtr<GSimpleAction> new_window(g_simple_action_new("new-window", nullptr));
+  g_signal_connect(new_window.get(), "activate", G_CALLBACK(on_new_window), this);
+  g_action_map_add_action(G_ACTION_MAP(gapp), G_ACTION(new_window.get()));
+  on_notification_click(gapp, [this](const std::string& label) {
+    if (hooks_.on_notification_activated) hooks_.on_notification_activated(label);
+  });
+  return true;
+}
+
+bool GtkApp::start_up(std::string& error) {
+  zanfo_shell_register_resource();
+  const auto& id = config::identity().identifier;
+  // Without a session bus (none, or an address that leads nowhere) the program runs on its own;
+  // the web process's sandbox must then not be asked to pass that bus through, or it fails.
+  if (!g_application_get_dbus_connection(G_APPLICATION(app_.get()))) {
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  // The profile holds the service's session: its folders are the user's alone, also when an
+  // earlier version made them readable to others.
+  const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / id;
+  for (const auto& folder : {*data_dir_, *data_dir_ / "webview", cache_dir}) {
+    platform::make_private_directory(folder);
+  }
   placement_ = std::make_unique<PlacementStore>(*data_dir_ / ".window-state.json");
   zoom_ = std::make_unique<ZoomStore>(*data_dir_ / ".window-zoom.json");
 
-  app_.reset(gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
-  g_signal_connect(app_.get(), "activate", G_CALLBACK(on_activate), this);
-  g_signal_connect(app_.get(), "shutdown", G_CALLBACK(on_shutdown), this);
-  on_notification_click(G_APPLICATION(app_.get()), [this](const std::string& label) {
-    if (hooks_.on_notification_activated) hooks_.on_notification_activated(label);
-  });
-
   auto data = (*data_dir_ / "webview").string();
-  auto cache = (std::filesystem::path(g_get_user_cache_dir()) / id).string();
+  auto cache = cache_dir.string();
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -208,6 +357,8 @@ Result<WindowPtr> GtkApp::build_window(const WindowOptions& options) {
   if (!window->build(context_.get(), icon_.get(), settings_)) {
     return Result<WindowPtr>::fail("não foi possível criar a janela `" + options.label + "`");
   }
+  g_signal_connect(window->native(), "notify::is-active", G_CALLBACK(on_active_changed), this);
+  g_signal_connect(window->native(), "map-event", G_CALLBACK(on_map), this);
   windows_.push_back(window);
   return Result<WindowPtr>::ok(window);
 }
@@ -219,6 +370,7 @@ void GtkApp::restore_placement(const WindowPtr& window) {
 }
 
 void GtkApp::window_destroyed(ShellWindow* window) {
+  focused_at_.erase(window);
   std::shared_ptr<ShellWindow> keep;
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->get() == window) {
@@ -242,8 +394,88 @@ void GtkApp::quit() {
   if (app_) g_application_quit(G_APPLICATION(app_.get()));
 }
 
+ShellWindow* GtkApp::most_recent() const {
+  // The toolkit's own order puts a new window first even before it had the focus.
+  ShellWindow* found = nullptr;
+  std::uint64_t latest = 0;
+  for (const auto& w : windows_) {
+    if (!w->is_open()) continue;
+    auto it = focused_at_.find(w.get());
+    std::uint64_t at = it == focused_at_.end() ? 0 : it->second;
+    if (!found || at >= latest) {
+      found = w.get();
+      latest = at;
+    }
+  }
+  return found;
+}
+
+void GtkApp::present_for_launch(ShellWindow* window) {
+  ::GtkWindow* native = window ? window->native() : nullptr;
+  if (!native) return;
+  const Presenting how = launch_token.empty() ? Presenting::without_token : Presenting::with_token;
+  if (gtk_widget_get_mapped(GTK_WIDGET(native))) return present(native, how);
+  // A window just shown is not on the screen yet and cannot take the focus: it is presented
+  // once it is.
+  g_object_set_data(G_OBJECT(native), kPresentOnMap, GINT_TO_POINTER(int(how)));
+}
+
+gint GtkApp::on_local_options(GApplication* app, GVariantDict* options, gpointer) {
+  if (!g_variant_dict_contains(options, "new-window")) return -1;
+  GError* raw = nullptr;
+  if (!g_application_register(app, nullptr, &raw)) {
+    GErrorPtr error(raw);
+    return -1;
+  }
+  if (!g_application_get_is_remote(app)) return -1;
+  g_action_group_activate_action(G_ACTION_GROUP(app), "new-window", nullptr);
+  return 0;
+}
+
+void GtkApp::on_startup(GApplication*, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  std::string error;
+  if (self->start_up(error)) return;
+  std::fprintf(stderr, "erro ao construir o aplicativo Zanfo Desktop: %s\n", error.c_str());
+  self->failed_ = true;
+  self->exit_status_ = 1;
+}
+
+void GtkApp::on_new_window(GSimpleAction*, GVariant*, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  if (self->failed_ || self->windows_.empty() || !self->hooks_.on_new_window) return;
+  auto before = self->windows_.size();
+  self->hooks_.on_new_window();
+  if (self->windows_.size() > before) self->present_for_launch(self->windows_.back().get());
+}
+
+gboolean GtkApp::on_map(GtkWidget* widget, GdkEvent*, gpointer) {
+  int how = GPOINTER_TO_INT(g_object_steal_data(G_OBJECT(widget), kPresentOnMap));
+  if (how != 0) present(GTK_WINDOW(widget), Presenting(how));
+  return FALSE;
+}
+
+void GtkApp::on_active_changed(GObject* window, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  auto* native = GTK_WINDOW(window);
+  if (!gtk_window_is_active(native)) return;
+  gtk_window_set_urgency_hint(native, FALSE);
+  for (const auto& w : self->windows_) {
+    if (w->native() == native) self->focused_at_[w.get()] = ++self->focus_count_;
+  }
+}
+
 void GtkApp::on_activate(GApplication*, gpointer data) {
   auto* self = static_cast<GtkApp*>(data);
+  if (self->failed_) {
+    g_application_quit(G_APPLICATION(self->app_.get()));
+    return;
+  }
+  // A later launch: the program is running already and shows what it has.
+  if (auto* window = self->most_recent()) {
+    self->present_for_launch(window);
+    return;
+  }
   // Windows are plain toplevels; hold the application while the first one is being made.
   g_application_hold(G_APPLICATION(self->app_.get()));
   if (self->hooks_.on_ready) {
@@ -284,11 +516,15 @@ Result<bool> GtkApp::set_menu(const Menu& menu,
 
 int GtkApp::run(RunHooks hooks) {
   hooks_ = std::move(hooks);
-  int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
+  int status = g_application_run(G_APPLICATION(app_.get()), command_line.argc, command_line.argv);
   return exit_status_ ? exit_status_ : status;
 }
 
 }  // namespace
+
+void keep_command_line(int argc, char** argv) {
+  command_line = {argc, argv};
+}
 
 Result<std::unique_ptr<Application>> create_application(const config::Settings& settings) {
   auto app = std::make_unique<GtkApp>(settings);

@@ -10,6 +10,9 @@
 
 namespace zanfo::shell::gtk {
 
+// Keeps the program's arguments for the application to read when it runs ("--new-window").
+void keep_command_line(int argc, char** argv);
+
 // Opens the display and sets up the web context. Fails when there is no display to open.
 Result<std::unique_ptr<Application>> create_application(const config::Settings& settings);
 

@@ -34,4 +34,11 @@ struct GBytesUnref {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
+struct GKeyFileFree {
+  void operator()(GKeyFile* k) const {
+    if (k) g_key_file_free(k);
+  }
+};
+using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileFree>;
+
 }  // namespace zanfo::shell::gtk

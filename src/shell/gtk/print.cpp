@@ -3,9 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <string>
-#include <system_error>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/state_file.hpp"
 
 namespace zanfo::shell::gtk {
 namespace {
@@ -22,10 +22,13 @@ void run_dialog(WebKitPrintOperation* operation, WebKitWebView* view,
         const auto& file = *static_cast<std::filesystem::path*>(data);
         GtkPrintSettings* used = webkit_print_operation_get_print_settings(op);
         if (!used) return;
-        std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
-        // GKeyFile writes through a temporary file and a rename.
-        gtk_print_settings_to_file(used, file.c_str(), nullptr);
+        // Written as the other state files are: whole, atomically, readable by the user only
+        // (a printer's name and the files printed to say something about the user).
+        GKeyFilePtr keys(g_key_file_new());
+        gtk_print_settings_to_key_file(used, keys.get(), nullptr);
+        gsize length = 0;
+        GCharPtr text(g_key_file_to_data(keys.get(), &length, nullptr));
+        if (text) write_state_file(file, std::string(text.get(), length));
       }),
       new std::filesystem::path(settings_file),
       [](gpointer data, GClosure*) { delete static_cast<std::filesystem::path*>(data); },

@@ -46,6 +46,8 @@ export const X11_ONLY = new Map([
   ['"Abrir mesmo assim" with the service down shows the built-in page; "Tentar de novo" and Ctrl+R go back through the probe', KEYS],
   ["from its first frame a window shows the splash's dark background, never a light one: first window, Ctrl+N and hand-over", PIXELS],
   ['the bridge answers every round while documents come and go during a flood', KEYS],
+  ['a second launch brings the window used last to the front and ends at once', FOCUS],
+  ['the desktop entry\'s "Nova janela" opens a window in the running program', FOCUS],
   ['what an agent starts outlives neither quit nor anything else, however it detaches', KEYS],
 ]);
 

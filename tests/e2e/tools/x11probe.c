@@ -10,7 +10,13 @@
  *   x11probe sample-map TITLE MS wait for the next top-level window titled TITLE to be mapped,
  *                                then for MS milliseconds read a part of the page area every
  *                                5 ms and print "ms r g b" (the mean colour) for each reading
- *   x11probe sample WINDOW MS    the same for a window already on screen */
+ *   x11probe sample WINDOW MS    the same for a window already on screen
+ *   x11probe time                print the X server's current time, as a launcher puts it in a
+ *                                start-up id
+ *   x11probe urgent WINDOW       print 1 when WINDOW asks for attention (WM_HINTS urgency), else 0
+ *   x11probe stack WINDOW...     print the given windows from the top of the stack down
+ *   x11probe other TITLE         map a window of another program titled TITLE, raise it, give it
+ *                                the focus, print its id and stay until killed */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -69,8 +75,11 @@ static int ignore_errors(Display* d, XErrorEvent* e) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2 || (argc < 3 && strcmp(argv[1], "clipboard-text") != 0)) {
-    fprintf(stderr, "usage: x11probe close|watch-map|hints|clipboard|sample-map|sample ARG...\n");
+  if (argc < 2 ||
+      (argc < 3 && strcmp(argv[1], "clipboard-text") != 0 && strcmp(argv[1], "time") != 0)) {
+    fprintf(stderr,
+            "usage: x11probe close|watch-map|hints|clipboard|clipboard-text|sample-map|sample|"
+            "time|urgent|stack|other ARG...\n");
     return 2;
   }
   Display* d = XOpenDisplay(NULL);
@@ -117,6 +126,54 @@ int main(int argc, char** argv) {
       printf("none\n");
     } else {
       printf("%d %d\n", hints.min_width, hints.min_height);
+    }
+  } else if (strcmp(argv[1], "time") == 0) {
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, w, PropertyChangeMask);
+    Atom atom = XInternAtom(d, "ZANFO_PROBE_TIME", False);
+    XChangeProperty(d, w, atom, XA_STRING, 8, PropModeReplace, (unsigned char*)"", 0);
+    for (;;) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == PropertyNotify && ev.xproperty.atom == atom) {
+        printf("%lu\n", (unsigned long)ev.xproperty.time);
+        break;
+      }
+    }
+  } else if (strcmp(argv[1], "urgent") == 0) {
+    Window w = (Window)strtoul(argv[2], NULL, 0);
+    XWMHints* hints = XGetWMHints(d, w);
+    printf("%d\n", hints && (hints->flags & XUrgencyHint) ? 1 : 0);
+    if (hints) XFree(hints);
+  } else if (strcmp(argv[1], "stack") == 0) {
+    Window root, parent, *children = NULL;
+    unsigned int n = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+      /* The tree lists the root's children from the bottom of the stack up. */
+      for (unsigned int i = n; i-- > 0;) {
+        for (int a = 2; a < argc; ++a) {
+          if (children[i] == (Window)strtoul(argv[a], NULL, 0)) printf("%s\n", argv[a]);
+        }
+      }
+      if (children) XFree(children);
+    }
+  } else if (strcmp(argv[1], "other") == 0) {
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1400, 900, 0, 0, 0);
+    XStoreName(d, w, argv[2]);
+    XSelectInput(d, w, StructureNotifyMask);
+    XMapRaised(d, w);
+    for (;;) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == MapNotify) break;
+    }
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    printf("%lu\n", (unsigned long)w);
+    fflush(stdout);
+    for (;;) {
+      XEvent ev;
+      XNextEvent(d, &ev);
     }
   } else if (strcmp(argv[1], "clipboard") == 0 && argc >= 4) {
     FILE* f = fopen(argv[2], "rb");

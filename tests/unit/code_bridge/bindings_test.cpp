@@ -4,6 +4,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -207,6 +208,83 @@ TEST_F(BindingsTest, AFileThatCannotBeReadIsLeftAloneAndTheWriteFails) {
     EXPECT_EQ(names, std::vector<std::string>{"modo-code-bindings.json"}) << c.what;
   }
 }
+
+// A binding that could not be stored is answered as a failure with its cause in pt-BR; the
+// file keeps every binding stored before and no temporary file is left. Through the fault seam
+// for each step of the write, and for a damaged file that could not be kept aside first.
+TEST_F(BindingsTest, AFailedWriteAnswersFailureAndKeepsTheFile) {
+  struct Case {
+    const char* what;
+    platform::FileStep step;
+    int error;
+    std::string before;
+    std::string_view answer;
+    std::string cause;
+  };
+  const std::string stored = "{\n  \"p1\": \"/p1\"\n}";
+  const Case cases[] = {
+      {"no room for the new file", platform::FileStep::create, ENOSPC, stored, kBindingsUnwritable,
+       "o disco está cheio"},
+      {"a full disk while writing", platform::FileStep::write, ENOSPC, stored, kBindingsUnwritable,
+       "o disco está cheio"},
+      {"a flush that fails", platform::FileStep::sync, EIO, stored, kBindingsUnwritable,
+       "erro de leitura ou gravação no disco"},
+      {"a close that fails", platform::FileStep::close, ENOSPC, stored, kBindingsUnwritable,
+       "o disco está cheio"},
+      {"a read-only folder", platform::FileStep::rename, EROFS, stored, kBindingsUnwritable,
+       "a pasta está num disco só de leitura"},
+      {"a damaged file that cannot be kept aside", platform::FileStep::keep_aside, EACCES,
+       "{\"p1\": ", kBindingsNotKeptAside, "sem permissão para gravar na pasta"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data_dir_);
+    write_file(c.before);
+    testing::PageScript answer;
+    {
+      testing::ScopedFileFault fault(c.step, c.error);
+      answer =
+          ask({{"action", "setBinding"}, {"reqId", "s"}, {"projectId", "p2"}, {"path", "/tmp"}});
+    }
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.data, (json{{"error", std::string(c.answer) + c.cause}}));
+    EXPECT_EQ(file_text(file_), c.before);
+    EXPECT_EQ(testing::listing(data_dir_), std::vector<std::string>{kBindingsFileName});
+    EXPECT_EQ(get("p2").data, (json{{"path", nullptr}}));
+  }
+}
+
+#ifndef _WIN32
+// The same on a real disk: full, and read-only.
+TEST_F(BindingsTest, AFullOrReadOnlyDiskAnswersFailureAndKeepsTheFile) {
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full" : "read-only");
+    testing::SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system is not permitted here";
+    shell_.data_directory = disk.path();
+    fs::path file = disk.path() / kBindingsFileName;
+    set("p1", "/p1");
+    const std::string stored = file_text(file);
+    std::vector<std::string> names = {kBindingsFileName};
+    if (full) {
+      disk.fill("filler");
+      names.insert(names.begin(), "filler");
+    } else {
+      ASSERT_TRUE(disk.make_read_only());
+    }
+    auto answer =
+        ask({{"action", "setBinding"}, {"reqId", "s"}, {"projectId", "p2"}, {"path", "/tmp"}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.data, (json{{"error", std::string(kBindingsUnwritable) +
+                                               (full ? "o disco está cheio"
+                                                     : "a pasta está num disco só de leitura")}}));
+    EXPECT_EQ(file_text(file), stored);
+    EXPECT_EQ(testing::listing(disk.path()), names);
+    EXPECT_EQ(get("p1").data, (json{{"path", "/p1"}}));
+    EXPECT_EQ(get("p2").data, (json{{"path", nullptr}}));
+  }
+}
+#endif
 
 // A bindings file kept elsewhere through a link is updated there; the link stays a link.
 TEST_F(BindingsTest, ALinkedFileIsUpdatedWhereItPoints) {

@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -195,6 +197,143 @@ TEST(WriteFileAtomically, ReplacesTheWholeFile) {
   EXPECT_FALSE(write_file_atomically(dir.path() / "missing" / "x", "new"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every step of a replacing write that fails, whatever the cause, answers failure with the
+// cause, keeps the old content and leaves no temporary file. Only a failed flush of the folder
+// comes after the rename: the new content is in place then, but not known to be on the disk.
+TEST(WriteFileAtomically, AFailedStepKeepsTheOldFileAndLeavesNothingBehind) {
+  struct Cause {
+    int error;
+    std::error_code code;
+    const char* words;
+  };
+  std::vector<Cause> causes = {
+      {ENOSPC, make_error_code(std::errc::no_space_on_device), "o disco está cheio"},
+      {EROFS, make_error_code(std::errc::read_only_file_system),
+       "a pasta está num disco só de leitura"},
+      {EACCES, make_error_code(std::errc::permission_denied), "sem permissão para gravar na pasta"},
+  };
+#ifndef _WIN32
+  // A quota has no portable name; POSIX systems say it as it is.
+  causes.push_back({EDQUOT, std::error_code(EDQUOT, std::generic_category()),
+                    "a cota de disco do usuário acabou"});
+#endif
+  std::vector<FileStep> steps = {FileStep::create, FileStep::write, FileStep::sync, FileStep::close,
+                                 FileStep::rename};
+#ifndef _WIN32
+  steps.push_back(FileStep::sync_folder);
+#endif
+  for (FileStep step : steps) {
+    for (const auto& cause : causes) {
+      SCOPED_TRACE(::testing::Message() << "step " << int(step) << ", " << cause.words);
+      testing::TempDir dir;
+      fs::path file = dir.path() / "state.json";
+      std::ofstream(file) << "old";
+      FileError error;
+      {
+        testing::ScopedFileFault fault(step, cause.error);
+        EXPECT_FALSE(write_file_atomically(file, "new", &error));
+      }
+      EXPECT_EQ(error.code, cause.code);
+      EXPECT_EQ(failure_text(error), cause.words);
+      EXPECT_EQ(read_all(file), step == FileStep::sync_folder ? "new" : "old");
+      EXPECT_EQ(testing::listing(dir.path()), std::vector<std::string>{"state.json"});
+    }
+  }
+}
+
+TEST(KeepAside, AFileThatCannotBeMovedStaysAndTheCauseIsSaid) {
+  testing::TempDir dir;
+  fs::path file = dir.path() / "state.json";
+  std::ofstream(file) << "damaged";
+  FileError error;
+  {
+    testing::ScopedFileFault fault(FileStep::keep_aside, ENOSPC);
+    EXPECT_FALSE(keep_aside(file, &error));
+  }
+  EXPECT_EQ(failure_text(error), "o disco está cheio");
+  EXPECT_EQ(read_all(file), "damaged");
+  EXPECT_EQ(testing::listing(dir.path()), std::vector<std::string>{"state.json"});
+  EXPECT_TRUE(keep_aside(file, &error));
+  EXPECT_EQ(testing::listing(dir.path()), std::vector<std::string>{"state.json.bad"});
+}
+
+#ifndef _WIN32
+// The same on a real disk that is full or read-only: the system's own answers.
+TEST(WriteFileAtomically, AFullOrReadOnlyDiskKeepsTheOldFile) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::errc code;
+  };
+  const Case cases[] = {
+      {"full", std::string(64 * 1024, 'n'), std::errc::no_space_on_device},
+      {"full, a small write", "new", std::errc::no_space_on_device},
+      {"read-only", "new", std::errc::read_only_file_system},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system is not permitted here";
+    fs::path file = disk.path() / "state.json";
+    std::ofstream(file) << "old";
+    std::vector<std::string> names = {"state.json"};
+    if (c.code == std::errc::read_only_file_system) {
+      ASSERT_TRUE(disk.make_read_only());
+    } else {
+      disk.fill("filler");
+      names.insert(names.begin(), "filler");
+    }
+    FileError error;
+    EXPECT_FALSE(write_file_atomically(file, c.content, &error));
+    EXPECT_EQ(error.code, c.code) << error.detail;
+    EXPECT_EQ(read_all(file), "old");
+    EXPECT_EQ(testing::listing(disk.path()), names);
+  }
+}
+
+// The profile's folders: made for the user alone (parents too), and narrowed when they exist
+// and are the user's own; someone else's folder is left as it is.
+TEST(MakePrivateDirectory, MakesAndNarrowsTheUsersOwnFolders) {
+  testing::TempDir dir;
+  mode_t old_mask = ::umask(022);
+  auto mode = [](const fs::path& p) {
+    struct stat info {};
+    ::stat(p.c_str(), &info);
+    return info.st_mode & 07777;
+  };
+  fs::path made = dir.path() / "share" / "cloud.marvet.zanfo" / "webview";
+  EXPECT_TRUE(make_private_directory(made));
+  EXPECT_EQ(mode(made), 0700u);
+  EXPECT_EQ(mode(made.parent_path()), 0700u);
+  EXPECT_EQ(mode(made.parent_path().parent_path()), 0700u);
+
+  fs::path existing = dir.path() / "cache";
+  ::mkdir(existing.c_str(), 0755);
+  EXPECT_TRUE(make_private_directory(existing));
+  EXPECT_EQ(mode(existing), 0700u);
+
+  fs::path file = dir.path() / "a-file";
+  std::ofstream(file) << "x";
+  EXPECT_FALSE(make_private_directory(file));
+
+  if (::geteuid() == 0) {
+    fs::path foreign = dir.path() / "shared";
+    ::mkdir(foreign.c_str(), 0755);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(make_private_directory(foreign));
+    EXPECT_EQ(mode(foreign), 0755u);
+  }
+  ::umask(old_mask);
+}
+#endif
 
 }  // namespace
 }  // namespace zanfo::platform

@@ -173,18 +173,18 @@ TEST_F(HeldFileTest, TheWriterWaitsBrieflyForItsRelease) {
     std::this_thread::sleep_for(150ms);
     held_.reset();
   });
-  std::string error;
-  EXPECT_TRUE(write_file_atomically(file_, "new", &error)) << error;
+  FileError error;
+  EXPECT_TRUE(write_file_atomically(file_, "new", &error)) << error.detail;
   release.join();
   EXPECT_EQ(read_all(file_), "new");
 }
 
 TEST_F(HeldFileTest, TheWriterSaysWhyWhenItStaysHeld) {
-  std::string error;
+  FileError error;
   EXPECT_FALSE(write_file_atomically(file_, "new", &error));
   const std::string prefix = "cannot replace " + file_.string() + ": ";
-  EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
-  EXPECT_GT(error.size(), prefix.size());
+  EXPECT_EQ(error.detail.rfind(prefix, 0), 0u) << error.detail;
+  EXPECT_GT(error.detail.size(), prefix.size());
   held_.reset();
   EXPECT_EQ(read_all(file_), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -11,12 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "shell/bridge_delivery.hpp"
 
 #ifdef _WIN32
 #include <random>
 
 #include "platform/win32_text.hpp"
+#else
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <fstream>
 #endif
 
 namespace zanfo::testing {
@@ -68,6 +75,67 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The names in a folder, sorted.
+inline std::vector<std::string> listing(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Fails one step of the platform's file writes with an errno value while it lives.
+class ScopedFileFault {
+ public:
+  ScopedFileFault(platform::FileStep step, int error) {
+    platform::set_file_fault([step, error](platform::FileStep asked, const std::filesystem::path&) {
+      return asked == step ? error : 0;
+    });
+  }
+  ~ScopedFileFault() { platform::set_file_fault({}); }
+  ScopedFileFault(const ScopedFileFault&) = delete;
+  ScopedFileFault& operator=(const ScopedFileFault&) = delete;
+};
+
+#ifndef _WIN32
+// A small file system of its own (256 KiB of memory), to fill up or make read-only as a real
+// disk would be. Mounting needs the right to (root, or a user namespace); mounted() says whether
+// it worked, and tests skip without it.
+class SmallDisk {
+ public:
+  SmallDisk() {
+    if (::mount("zanfo-test", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") ==
+        0) {
+      mounted_ = true;
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+  // Writes a file named `name` until the disk is full.
+  void fill(const std::string& name) {
+    std::ofstream out(dir_.path() / name, std::ios::binary);
+    std::string block(4096, 'x');
+    while (out.write(block.data(), block.size())) out.flush();
+  }
+  bool make_read_only() {
+    return ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+#endif
 
 class ScopedEnv {
  public:

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include "platform/files.hpp"
+#include "shell/state_file.hpp"
+#include "shell/zoom_store.hpp"
 
 namespace zanfo::shell {
 namespace {
@@ -153,6 +160,55 @@ TEST_F(PlacementFixture, UnwritableFolderFailsQuietly) {
   std::ofstream(dir / "file-not-dir") << "x";
   store.put("main", Placement{800, 600});
   EXPECT_FALSE(store.save());
+}
+
+// A placement or zoom save that fails (a full disk, a read-only folder) answers false and
+// leaves the file as it was, with no temporary file beside it; so does a damaged file that
+// could not be kept aside: it is never written over.
+TEST_F(PlacementFixture, AFailedSaveKeepsTheFileAndLeavesNothingBehind) {
+  struct Reset {
+    ~Reset() { platform::set_file_fault({}); }
+  } reset;
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir)) found.push_back(e.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::string placements = R"({"main": {"width": 800, "height": 600}})";
+  const fs::path zoom_file = dir / ".window-zoom.json";
+  for (auto step : {platform::FileStep::create, platform::FileStep::write,
+                    platform::FileStep::close, platform::FileStep::rename}) {
+    SCOPED_TRACE(int(step));
+    write(placements);
+    std::ofstream(zoom_file) << R"({"main": 1.5})";
+    PlacementStore store(file());
+    ZoomStore zoom(zoom_file);
+    store.put("main", Placement{1000, 700});
+    zoom.put("main", 2.0);
+    platform::set_file_fault(
+        [step](platform::FileStep asked, const fs::path&) { return asked == step ? ENOSPC : 0; });
+    EXPECT_FALSE(store.save());
+    EXPECT_FALSE(zoom.save());
+    EXPECT_FALSE(write_state_file(file(), store.serialized()));
+    platform::set_file_fault({});
+    EXPECT_EQ(read(file()), placements);
+    EXPECT_EQ(read(zoom_file), R"({"main": 1.5})");
+    EXPECT_EQ(names(), (std::vector<std::string>{".window-state.json", ".window-zoom.json"}));
+  }
+
+  fs::remove(zoom_file);
+  write("damaged");
+  platform::set_file_fault([](platform::FileStep asked, const fs::path&) {
+    return asked == platform::FileStep::keep_aside ? EROFS : 0;
+  });
+  PlacementStore store(file());
+  platform::set_file_fault({});
+  EXPECT_FALSE(store.replaceable());
+  store.put("main", Placement{1000, 700});
+  EXPECT_FALSE(store.save());
+  EXPECT_EQ(read(file()), "damaged");
+  EXPECT_EQ(names(), std::vector<std::string>{".window-state.json"});
 }
 
 }  // namespace
