@@ -22,6 +22,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/local_scheme.hpp"
 #include "shell/gtk/menu_bar.hpp"
+#include "shell/gtk/raise.hpp"
 #include "shell/gtk/spelling.hpp"
 #include "shell/gtk/ui_queue.hpp"
 #include "shell/gtk/window.hpp"
@@ -140,8 +141,8 @@ constexpr const char* kPresentOnMap = "zanfo-present-on-map";
 void present(::GtkWindow* window, Presenting how) {
   gtk_window_deiconify(window);
   if (how == Presenting::with_token) return gtk_window_present(window);
-  present_now(window);
-  if (!gtk_window_is_active(window)) gtk_window_set_urgency_hint(window, TRUE);
+  // With the display's current time, and marked as demanding attention until it has the focus.
+  raise_window(window);
 }
 
 class GtkApp final : public Application, public WindowHost {
