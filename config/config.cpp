@@ -69,8 +69,16 @@ std::optional<std::string_view> range(const UriTextRangeA& r) {
   return std::string_view(r.first, static_cast<std::size_t>(r.afterLast - r.first));
 }
 
+// What a host name may hold written out (RFC 3986 reg-name without escapes). A host that decodes
+// to anything else would make an origin text that is no origin at all: "https://a%2Fb/" would
+// give "https://a/b".
+bool host_name_char(char c) {
+  return ascii::is_alnum(c) ||
+         std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
 // Absolute addresses only (a scheme is required); a port past 65535, a malformed escape, an
-// IP literal of a future version, or a host that decodes to anything but printable ASCII
+// IP literal of a future version, or a host that decodes to anything but those characters
 // (international names arrive from the web engine in their ASCII form) does not parse.
 std::optional<UriParts> parse_uri(std::string_view text) {
   ParsedUri parsed(text);
@@ -87,8 +95,9 @@ std::optional<UriParts> parse_uri(std::string_view text) {
   if (auto host = range(uri.hostText)) {
     if (uri.hostData.ipFuture.first) return std::nullopt;
     parts.host = uri.hostData.ip6 ? std::optional<std::string>(*host) : percent_decode(*host);
+    auto printable = [](char c) { return c > ' ' && c < 0x7F; };
     if (!parts.host || !std::all_of(parts.host->begin(), parts.host->end(),
-                                    [](char c) { return c > ' ' && c < 0x7F; })) {
+                                    uri.hostData.ip6 ? printable : host_name_char)) {
       return std::nullopt;
     }
   }

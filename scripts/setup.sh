@@ -14,6 +14,8 @@ packages=(
   # the web process's sandbox and its filtering D-Bus proxy
   bubblewrap xdg-dbus-proxy
   libgtest-dev googletest
+  # the fuzz targets: clang with libFuzzer and the sanitizer runtimes; llvm-symbolizer for traces
+  clang libclang-rt-14-dev llvm
   # the core cross-built for Windows and its unit tests run under Wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
   dpkg-dev m4

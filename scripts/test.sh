@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit tests (with AddressSanitizer and
-# UBSan), the packaging tests (icons, installation, the Debian package, the Windows
+# UBSan, replaying the fuzz targets' committed cases), a short run of every fuzz target, the
+# packaging tests (icons, installation, the Debian package, the Windows
 # resources), browser tests of the page scripts and the splash (Debian's Chromium), the
 # end-to-end tests of the real program (Xvfb, D-Bus session, notification daemon; those that
 # need no synthetic input again on Wayland under weston's headless compositor), and the
@@ -20,6 +21,11 @@ cmake -S . -B build-asan -DZANFO_SANITIZE=ON -DZANFO_BUILD_APP=OFF -DCMAKE_BUILD
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" || failed=1
+
+step "fuzz targets (libFuzzer, a short run of each)"
+# Every reader of outside input for a few seconds from its corpus; scripts/fuzz.sh runs long
+# campaigns the same way.
+ZANFO_FUZZ_BUILD_JOBS=$jobs scripts/fuzz.sh all "${ZANFO_FUZZ_SECONDS:-20}" || failed=1
 
 step "program build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANFO_BUILD_TESTS=OFF >/dev/null

@@ -95,7 +95,15 @@ std::optional<std::string> bound_folder(const std::optional<fs::path>& data_dir,
   simdjson::dom::parser parser;
   if (parser.allocate(fixed.size(), kMaxJsonDepth) != simdjson::SUCCESS) return std::nullopt;
   simdjson::dom::object members;
-  if (parser.parse(fixed).get_object().get(members) != simdjson::SUCCESS) return std::nullopt;
+  if (parser.parse(fixed).get_object().get(members) != simdjson::SUCCESS) {
+    // simdjson refuses integers past 64 bits, which the full parse reads as numbers: a file it
+    // cannot read (rare, and then no speed is needed) is read the full way, so both agree.
+    auto value = parse_json(*text);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto it = value->find(std::string(project_id));
+    if (it == value->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  }
   // The last of repeated members counts, as in the full parse.
   std::optional<std::string> folder;
   for (auto member : members) {

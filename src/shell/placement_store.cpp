@@ -1,5 +1,7 @@
 #include "shell/placement_store.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "shell/state_file.hpp"
@@ -12,12 +14,19 @@ using nlohmann::json;
 std::optional<Placement> from_json(const json& j) {
   if (!j.is_object()) return std::nullopt;
   Placement p;
+  // A whole number that an int holds; a larger one is not cut down to one that looks right
+  // (4294968576 is 1280 in an int).
   auto number = [&](const char* name, int& out) {
-    if (auto it = j.find(name); it != j.end() && it->is_number_integer()) {
-      out = it->get<int>();
-      return true;
-    }
-    return false;
+    auto it = j.find(name);
+    if (it == j.end() || !it->is_number_integer()) return false;
+    bool fits = it->is_number_unsigned()
+                    ? it->get<std::uint64_t>() <=
+                          static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+                    : it->get<std::int64_t>() >= std::numeric_limits<int>::min() &&
+                          it->get<std::int64_t>() <= std::numeric_limits<int>::max();
+    if (!fits) return false;
+    out = static_cast<int>(it->get<std::int64_t>());
+    return true;
   };
   auto flag = [&](const char* name, bool& out) {
     if (auto it = j.find(name); it != j.end() && it->is_boolean()) out = it->get<bool>();

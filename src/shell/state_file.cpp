@@ -16,6 +16,8 @@ std::optional<nlohmann::json> read_state_object(const std::filesystem::path& pat
   auto text = platform::read_file(path, error);
   // A folder in the file's place is in the way of every save, as an unparsable file would be.
   if (!text && error != std::errc::is_a_directory) return std::nullopt;
+  // The parser would take a NUL for the end of the text and ignore what follows.
+  if (text && text->find('\0') != std::string::npos) text = std::string();
   auto parsed = nlohmann::json::parse(text.value_or(std::string()), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     platform::FileError kept;

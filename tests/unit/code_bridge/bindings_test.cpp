@@ -150,6 +150,7 @@ TEST_F(BindingsTest, AnswersAsTheFullReadOfTheFileSees) {
       {R"({"a": "x\ud800y"})", "x\uFFFDy"},
       {R"({"b": "\udc00", "a": "/a"})", "/a"},
       {R"({"a": "/a", "n": [1.5e3, -0, 12345678901234567890]})", "/a"},
+      {R"({"a": "/a", "n": 123456789012345678901234567890})", "/a"},
       {"{\"a\": \"/a\", \"d\": " + deep + "}", nullptr},
       {"{\"a\": \"/a\", \"b\": \"\xff\"}", nullptr},
       {R"({"a": "/a"} x)", nullptr},

@@ -175,6 +175,12 @@ TEST(Hosts, EscapesAreUndoneAndWhatDoesNotParseHasNoHost) {
       {"https://[v1.x]/", "", ""},
       // International names reach us from the web engine in their ASCII form only.
       {"https://b%C3%BCcher.de/", "", ""},
+      // A host that decodes to a character no host name holds: the web engine refuses it, and
+      // its "origin" would be none ("https://u/", "https://a@zanfo.marvet.cloud").
+      {"https://u%2F/", "", ""},
+      {"https://a%40zanfo.marvet.cloud/", "", ""},
+      {"https://zanfo.marvet.cloud%3A443/", "", ""},
+      {"https://a%3Fb.com/", "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(host_of(c.uri), c.host) << c.uri;

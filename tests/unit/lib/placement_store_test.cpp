@@ -86,11 +86,18 @@ TEST_F(PlacementFixture, EveryCorruptFileIsKeptAsideApart) {
 
 TEST_F(PlacementFixture, InvalidRecordsAreSkipped) {
   write(R"({"main":{"width":"wide","height":600},"win-2":{"width":0,"height":10},)"
-        R"("win-3":[1,2],"win-4":{"width":820,"height":610,"x":-30,"y":12}})");
+        R"("win-3":[1,2],"win-4":{"width":820,"height":610,"x":-30,"y":12},)"
+        R"("win-5":{"width":4294968576,"height":800},"win-6":{"width":-4294966496,"height":800})"
+        R"(,"win-7":{"width":820,"height":610,"x":4294967326}})");
   PlacementStore store(file());
   EXPECT_FALSE(store.get("main"));
   EXPECT_FALSE(store.get("win-2"));
   EXPECT_FALSE(store.get("win-3"));
+  // Numbers an int cannot hold are not cut down to ones that look right (1280, 800 and 30).
+  EXPECT_FALSE(store.get("win-5"));
+  EXPECT_FALSE(store.get("win-6"));
+  ASSERT_TRUE(store.get("win-7"));
+  EXPECT_EQ(store.get("win-7")->x, 0);
   auto p = store.get("win-4");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->x, -30);
