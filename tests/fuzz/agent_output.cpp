@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.dropped[i] || zanfo::code_bridge::is_blank(line)) continue;
     FUZZ_CHECK(line.size() <= max && line.find('\n') == std::string::npos);
     zanfo::shell::BridgeDelivery event{
-        zanfo::shell::BridgeDelivery::Kind::event, {}, {}, false, line};
+        zanfo::shell::BridgeDelivery::Kind::event, {}, {}, false, line, {}};
     std::string entry = zanfo::shell::encode_delivery(event);
     auto parsed = nlohmann::json::parse(entry, nullptr, false);
     FUZZ_CHECK(parsed.is_array() && parsed.size() == 2 && parsed[0] == "e" &&
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sent.push_back(line);
   }
   batch += zanfo::shell::encode_delivery(
-               {zanfo::shell::BridgeDelivery::Kind::exited, {}, {}, false, {}}) +
+               {zanfo::shell::BridgeDelivery::Kind::exited, {}, {}, false, {}, {}}) +
            "]";
   auto parsed_batch = nlohmann::json::parse(batch, nullptr, false);
   FUZZ_CHECK(parsed_batch.is_array() && parsed_batch.size() == sent.size() + 1);

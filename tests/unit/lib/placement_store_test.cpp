@@ -178,7 +178,7 @@ TEST_F(PlacementFixture, AFailedSaveKeepsTheFileAndLeavesNothingBehind) {
   } reset;
   auto names = [&] {
     std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator(dir)) found.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir)) found.push_back(e.path().filename().string());
     std::sort(found.begin(), found.end());
     return found;
   };
