@@ -169,7 +169,13 @@ void Sidecar::stop() {
   for (auto* thread : {&writer_, &error_reader_, &output_reader_}) {
     if (thread->joinable()) thread->join();
   }
+#ifdef _WIN32
+  // The job object has ended every process of the agent, and none can leave a job: the wait is
+  // short. (A thread of its own for it could outlive the application's exit.)
+  child_.wait();
+#else
   platform::reap_in_background(std::move(child_));
+#endif
   if (!stream_->exited_delivered) {
     stream_->exited_delivered = true;
     deliver(shell_, window_, {shell::BridgeDelivery::Kind::exited, {}, {}, false, {}, {}});
