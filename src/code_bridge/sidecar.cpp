@@ -243,8 +243,7 @@ void Sidecar::output_loop() {
       [&](std::string_view line) {
         if (is_blank(line)) return;
         if (!entries.empty()) entries += ',';
-        entries += shell::encode_delivery(
-            {shell::BridgeDelivery::Kind::event, {}, {}, false, std::string(line), {}});
+        entries += shell::encode_event(line);
       },
       [] {
         write_stderr(

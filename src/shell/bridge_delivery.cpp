@@ -8,6 +8,10 @@ std::string json_text(std::string_view text) {
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string encode_event(std::string_view line) {
+  return "[\"e\"," + json_text(line) + "]";
+}
+
 std::string encode_delivery(const BridgeDelivery& d) {
   using Kind = BridgeDelivery::Kind;
   switch (d.kind) {
@@ -20,7 +24,7 @@ std::string encode_delivery(const BridgeDelivery& d) {
       return entry;
     }
     case Kind::event:
-      return "[\"e\"," + json_text(d.payload) + "]";
+      return encode_event(d.payload);
     case Kind::events:
       return d.payload;
     case Kind::exited:

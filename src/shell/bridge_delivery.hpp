@@ -35,6 +35,10 @@ struct BridgeDelivery {
 // brackets.
 std::string encode_delivery(const BridgeDelivery& delivery);
 
+// One agent line as its entry, ["e",line], without a delivery to hold it: the agent's reader
+// writes each line of a read this way.
+std::string encode_event(std::string_view line);
+
 // A text as a JSON string (and so as a script string literal): invalid UTF-8 as U+FFFD.
 std::string json_text(std::string_view text);
 
