@@ -79,6 +79,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "git")
+# git for the folder queries; the dictionaries WebKit's spell checker reads, Brazilian Portuguese
+# then English (without them spelling silently does nothing).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "git, hunspell-pt-br, hunspell-en-us")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ZANFO_SERVICE_ORIGIN})
 include(CPack)

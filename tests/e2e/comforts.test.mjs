@@ -298,6 +298,43 @@ test('a misspelt Portuguese word gets suggestions in the context menu', async (t
   await closeAndExpectExit(app, wid);
 });
 
+// The dictionaries cost the program about 50 MiB: they load when the user first goes to write,
+// not when a page focuses a field by itself. Hunspell is mapped into the program once they have.
+const dictionariesLoaded = async (pid) => (await fs.readFile(`/proc/${pid}/maps`, 'utf8')).includes('hunspell');
+
+for (const [how, write] of [
+  ['a click into a text field', async (page, wid) => {
+    await pointAt(page, wid, '#escrita', 30, 10);
+    await xdotool('click', 1);
+  }],
+  ['typing into the field the page focused', async () => typeText('a')],
+  ['the context menu on a text field', async (page, wid) => {
+    await pointAt(page, wid, '#escrita', 30, 10);
+    await xdotool('click', 3);
+    await sleep(500);
+    await xdotool('key', 'Escape');
+  }],
+]) {
+  test(`the spelling dictionaries load on the first edit: ${how}`, async (t) => {
+    service.reset();
+    const { app, wid, page } = await openServicePage(t, service);
+    await openReadingPage(page);
+    await xdotool('windowfocus', '--sync', wid);
+    // A click on the page's text, not a field; later the page focuses its field by itself (a
+    // focus that follows a click or a key at once would count as the user's), and there is time
+    // to load anything that would load.
+    await pointAt(page, wid, '#trecho-1', 5, 5);
+    await xdotool('click', 1);
+    await sleep(1200);
+    await page.run({ action: 'focus', selector: '#escrita' });
+    await sleep(2500);
+    assert.equal(await dictionariesLoaded(app.child.pid), false, 'nothing loaded before the user writes');
+    await write(page, wid);
+    await waitFor(() => dictionariesLoaded(app.child.pid), { what: 'the dictionaries loaded', timeout: 5000 });
+    await closeAndExpectExit(app, wid);
+  });
+}
+
 test("a link's context menu opens it in the system browser and offers no new window inside", async (t) => {
   service.reset();
   const { app, wid, page, home } = await openServicePage(t, service);

@@ -79,7 +79,7 @@ test('the AppStream metainfo is valid, with the release, a screenshot and the co
   assert.match(xml, new RegExp(`<launchable type="desktop-id">${APP_ID.replace(/\./g, '\\.')}\\.desktop</launchable>`));
 });
 
-test('the Debian package: computed dependencies, the sandbox helpers, git recommended; lintian finds no error', async () => {
+test('the Debian package: computed dependencies, the sandbox helpers, git and the spelling dictionaries recommended; lintian finds no error', async () => {
   await run('cpack', ['-G', 'DEB'], { cwd: BUILD, maxBuffer: 16 << 20 });
   const deb = path.join(BUILD, DEB);
   const field = async (name) => (await run('dpkg-deb', ['-f', deb, name])).stdout.trim();
@@ -92,7 +92,7 @@ test('the Debian package: computed dependencies, the sandbox helpers, git recomm
   }
   // What the web process's sandbox starts.
   assert.ok(depends.includes('bubblewrap') && depends.includes('xdg-dbus-proxy'), String(depends));
-  assert.equal(await field('Recommends'), 'git');
+  assert.deepEqual((await field('Recommends')).split(/,\s*/), ['git', 'hunspell-pt-br', 'hunspell-en-us']);
 
   const { stdout } = await run('lintian', ['--no-tag-display-limit', deb]).catch((e) => e);
   const errors = stdout.split('\n').filter((l) => l.startsWith('E:'));

@@ -83,8 +83,12 @@ test('the package installs its files in the standard places', { skip }, () => {
       `/usr/share/metainfo/${APP_ID}.metainfo.xml`,
     ].sort(),
   );
-  // The runtime the package asked for came with it.
+  // The runtime the package asked for came with it, and apt's default of installing what it
+  // recommends brought the spelling dictionaries.
   for (const p of ['/usr/bin/bwrap', '/usr/bin/xdg-dbus-proxy']) assert.ok(isFile(p), p);
+  for (const p of ['/usr/share/hunspell/pt_BR.dic', '/usr/share/hunspell/en_US.dic']) {
+    assert.ok(fs.existsSync(rootPath(p)), p);
+  }
 });
 
 test('the installed program starts on the splash, groups under its desktop entry and notifies with its name', { skip }, async (t) => {

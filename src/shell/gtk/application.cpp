@@ -23,7 +23,6 @@
 #include "shell/gtk/local_scheme.hpp"
 #include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/raise.hpp"
-#include "shell/gtk/spelling.hpp"
 #include "shell/gtk/ui_queue.hpp"
 #include "shell/gtk/window.hpp"
 #include "shell/placement_store.hpp"
@@ -37,9 +36,6 @@ extern "C" void zanfo_shell_register_resource(void);
 
 namespace zanfo::shell::gtk {
 namespace {
-
-// How long after start-up spell checking is turned on.
-constexpr guint kSpellingDelayMs = 1500;
 
 // The web process extension that decides top-level navigations before their request leaves (see
 // web_extension/). Its folder lies beside the program, where no page can write.
@@ -315,15 +311,6 @@ bool GtkApp::start_up(std::string& error) {
   const gchar* languages[] = {"pt-BR", nullptr};
   webkit_web_context_set_preferred_languages(context_.get(), languages);
   register_local_scheme(context_.get(), settings_);
-  // The dictionaries cost a few hundred milliseconds and tens of MiB to load: not before the
-  // first window has shown its page.
-  g_timeout_add_full(
-      G_PRIORITY_LOW, kSpellingDelayMs,
-      [](gpointer context) -> gboolean {
-        check_spelling(WEBKIT_WEB_CONTEXT(context));
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(context_.get()), g_object_unref);
   ask_where_to_save_downloads(context_.get());
 
   GError* raw = nullptr;

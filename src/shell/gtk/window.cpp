@@ -3,6 +3,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/monitors.hpp"
+#include "shell/gtk/spelling.hpp"
 
 namespace zanfo::shell::gtk {
 namespace {
@@ -52,6 +53,7 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
         web_view_->deliver_to_relay(batch, std::move(finished));
       });
   WebKitWebView* view = web_view_->widget();
+  check_spelling_when_editing(context, view);
   navigation_ = std::make_unique<Navigation>(
       view, settings,
       Navigation::Hooks{.internal = [this](const std::string& uri) { return internal(uri); },
