@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  // The benchmark finds the window it watches for its first frame by this title.
+  gtk_window_set_title(GTK_WINDOW(window), "Zanfo");
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", ucm, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);

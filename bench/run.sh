@@ -11,7 +11,8 @@ build=$(cd "${1:-$here/../build}" && pwd)
 runs=${2:-7}
 which=${3:-startup}
 display=":$(( 200 + RANDOM % 50 ))"
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# A black root: a window shows black until it paints (the start-up benchmark's first frame).
+Xvfb "$display" -screen 0 1920x1080x24 -br -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
 sleep 1

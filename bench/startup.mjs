@@ -5,10 +5,13 @@
 //
 // "Start" is the time from exec to the start page's first request to the service (the probe,
 // sent as the page's script starts): the page has loaded and run. The service never answers,
-// so both stay on the start page. "Memory" is the proportional set size of the whole process
-// tree (UI, web and network processes) 3 s after that.
+// so both stay on the start page. "First frame" is the time from exec to the window on the
+// screen showing anything but the display's black root: mapped and painted, whether by the
+// program or by the display from the window's background colour. "Memory" is the proportional
+// set size of the whole process tree (UI, web and network processes) 3 s after the start.
 import http from 'node:http';
 import { spawn } from 'node:child_process';
+import readline from 'node:readline';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -22,6 +25,7 @@ const programs = {
   'zanfo-desktop': path.join(build, 'src', 'zanfo-desktop'),
   'minimal window': path.join(build, 'bench', 'minimal-window'),
 };
+const firstFrame = path.join(build, 'bench', 'first-frame');
 
 let onProbe = null;
 const held = [];
@@ -36,6 +40,20 @@ async function once(binary) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zanfo-bench-'));
   const env = homeEnv(home, { ZANFO_SERVICE_ORIGIN: origin });
   const probed = new Promise((resolve) => (onProbe = resolve));
+  // The watcher of the first frame prints times on the same monotonic clock as hrtime.
+  const watcher = spawn(firstFrame, ['Zanfo'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const lines = readline.createInterface({ input: watcher.stdout });
+  let framed = null;
+  let ready;
+  const watching = new Promise((resolve) => (ready = resolve));
+  const painted = new Promise((resolve) => watcher.on('exit', resolve));
+  painted.then(ready);
+  lines.on('line', (line) => {
+    if (line === 'ready') ready();
+    const m = line.match(/^frame ([\d.]+)$/);
+    if (m) framed = Number(m[1]);
+  });
+  await watching;
   const start = process.hrtime.bigint();
   const child = spawn(binary, [], { env, stdio: 'ignore' });
   const timeout = sleep(20000).then(() => null);
@@ -48,6 +66,9 @@ async function once(binary) {
     await sleep(3000);
     pss = pssKiB(child.pid);
   }
+  await Promise.race([painted, sleep(1000)]);
+  watcher.kill();
+  const frame = framed === null ? null : framed - Number(start) / 1e6;
   // Kill the whole tree: the web and network processes are the program's children.
   for (const p of descendants(child.pid).reverse()) {
     try {
@@ -56,7 +77,7 @@ async function once(binary) {
   }
   await new Promise((r) => (child.exitCode !== null || child.signalCode ? r() : child.once('exit', r)));
   fs.rmSync(home, { recursive: true, force: true });
-  return { ms, pss };
+  return { ms, pss, frame };
 }
 
 const median = (xs) => {
@@ -66,7 +87,7 @@ const median = (xs) => {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 
-const results = Object.fromEntries(Object.keys(programs).map((k) => [k, { ms: [], pss: [] }]));
+const results = Object.fromEntries(Object.keys(programs).map((k) => [k, { ms: [], pss: [], frame: [] }]));
 // One warm-up of each, not counted, so both start with the same file cache.
 for (const bin of Object.values(programs)) await once(bin);
 for (let i = 0; i < runs; i++) {
@@ -74,6 +95,7 @@ for (let i = 0; i < runs; i++) {
     const r = await once(bin);
     results[name].ms.push(r.ms);
     results[name].pss.push(r.pss);
+    results[name].frame.push(r.frame);
   }
 }
 for (const res of held) res.destroy();
@@ -81,10 +103,11 @@ server.close();
 
 const [ours, base] = Object.keys(programs);
 const row = (name) =>
-  `${name.padEnd(16)} start ${median(results[name].ms).toFixed(0).padStart(6)} ms   PSS ${(median(results[name].pss) / 1024).toFixed(1).padStart(7)} MiB`;
+  `${name.padEnd(16)} first frame ${median(results[name].frame).toFixed(0).padStart(6)} ms   start ${median(results[name].ms).toFixed(0).padStart(6)} ms   PSS ${(median(results[name].pss) / 1024).toFixed(1).padStart(7)} MiB`;
+const ratio = (key) => (median(results[ours][key]) / median(results[base][key])).toFixed(2);
 console.log(`runs: ${runs} each, alternating`);
 console.log(row(ours));
 console.log(row(base));
 console.log(
-  `ratio            start ${(median(results[ours].ms) / median(results[base].ms)).toFixed(2)}x      PSS ${(median(results[ours].pss) / median(results[base].pss)).toFixed(2)}x`,
+  `ratio            first frame ${ratio('frame').padStart(5)}x     start ${ratio('ms').padStart(5)}x     PSS ${ratio('pss').padStart(5)}x`,
 );

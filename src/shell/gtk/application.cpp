@@ -215,7 +215,8 @@ class GtkApp final : public Application, public WindowHost {
   UiQueue queue_;
   GObjectPtr<GtkApplication> app_;
   GObjectPtr<WebKitWebContext> context_;
-  GObjectPtr<GdkPixbuf> icon_;
+  // The window icon, in several sizes; owned.
+  GList* icons_ = nullptr;
   std::optional<std::filesystem::path> data_dir_;
   std::unique_ptr<PlacementStore> placement_;
   BackgroundWriter writer_{write_state_file};
@@ -240,6 +241,7 @@ GtkApp::~GtkApp() {
     if (auto* native = w->native()) g_signal_handlers_disconnect_by_data(native, this);
     w->close();
   }
+  g_list_free_full(icons_, g_object_unref);
 }
 
 bool GtkApp::init(std::string& error) {
@@ -311,14 +313,24 @@ bool GtkApp::start_up(std::string& error) {
   const gchar* languages[] = {"pt-BR", nullptr};
   webkit_web_context_set_preferred_languages(context_.get(), languages);
   register_local_scheme(context_.get(), settings_);
+  // The first window's start page asks the service at once: its name is looked up now, which
+  // also starts the network process while the window is being built instead of inside the
+  // first load, which would wait for it.
+  webkit_web_context_prefetch_dns(context_.get(), settings_.service_domain.c_str());
   ask_where_to_save_downloads(context_.get());
 
-  GError* raw = nullptr;
-  icon_.reset(gdk_pixbuf_new_from_resource("/cloud/marvet/zanfo/icon-512.png", &raw));
-  GErrorPtr icon_error(raw);
-  if (!icon_) {
-    error = std::string("ícone do aplicativo inválido: ") + (raw ? raw->message : "?");
-    return false;
+  // The window icon in the sizes window managers and docks draw; a larger one would cost the
+  // first frame its conversion for the display (the installed desktop entry names the theme's).
+  for (const char* size : {"32", "48", "128"}) {
+    std::string path = std::string("/cloud/marvet/zanfo/icon-") + size + ".png";
+    GError* raw = nullptr;
+    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_resource(path.c_str(), &raw));
+    GErrorPtr icon_error(raw);
+    if (!icon) {
+      error = std::string("ícone do aplicativo inválido: ") + (raw ? raw->message : "?");
+      return false;
+    }
+    icons_ = g_list_append(icons_, icon.release());
   }
   return true;
 }
@@ -342,7 +354,7 @@ Result<WindowPtr> GtkApp::build_window(const WindowOptions& options) {
     return Result<WindowPtr>::fail("a janela `" + options.label + "` já existe");
   }
   auto window = std::make_shared<ShellWindow>(*this, options);
-  if (!window->build(context_.get(), icon_.get(), settings_)) {
+  if (!window->build(context_.get(), icons_, settings_)) {
     return Result<WindowPtr>::fail("não foi possível criar a janela `" + options.label + "`");
   }
   g_signal_connect(window->native(), "notify::is-active", G_CALLBACK(on_active_changed), this);

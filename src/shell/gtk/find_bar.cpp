@@ -39,6 +39,9 @@ FindBar::FindBar(WebKitWebView* view)
   gtk_box_pack_start(GTK_BOX(row), count_, FALSE, FALSE, 6);
   gtk_container_add(GTK_CONTAINER(bar_), row);
   gtk_search_bar_connect_entry(GTK_SEARCH_BAR(bar_), GTK_ENTRY(entry_));
+  // Shown the first time it opens: its icons, and the icon theme they come from, are not read
+  // while the window starts.
+  gtk_widget_set_no_show_all(bar_, TRUE);
 
   on(
       entry_, "search-changed",
@@ -95,6 +98,10 @@ void FindBar::detach() {
 
 void FindBar::open() {
   if (!bar_) return;
+  if (!gtk_widget_get_visible(bar_)) {
+    gtk_widget_set_no_show_all(bar_, FALSE);
+    gtk_widget_show_all(bar_);
+  }
   gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), TRUE);
   gtk_widget_grab_focus(entry_);
   gtk_editable_select_region(GTK_EDITABLE(entry_), 0, -1);

@@ -88,15 +88,20 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu*, GdkEvent*,
 
 }  // namespace
 
-void check_spelling_when_editing(WebKitWebContext* context, WebKitWebView* view) {
+void check_spelling_when_editing(WebKitWebContext* context, WebKitWebView* view,
+                                 const config::Settings& settings) {
   Watch& watch = watch_of(context);
   if (watch.started) return;
   auto* ucm = webkit_web_view_get_user_content_manager(view);
   if (!watch.script) {
     std::string source = resource_text("first-edit.js");
+    // The built-in pages have nothing to write in; the start page opens sooner without a script
+    // world of its own for this.
+    std::string local = settings.local_scheme + "://" + settings.local_host + "/*";
+    const gchar* built_in[] = {local.c_str(), nullptr};
     watch.script = webkit_user_script_new_for_world(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, built_in);
   }
   if (webkit_user_content_manager_register_script_message_handler_in_world(ucm, kHandler, kWorld)) {
     // The context outlives its views and their content managers.

@@ -10,10 +10,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include "config.hpp"
+
 namespace zanfo::shell::gtk {
 
 // Watches a new web view of the context for the user's first edit, until spell checking has
 // started.
-void check_spelling_when_editing(WebKitWebContext* context, WebKitWebView* view);
+void check_spelling_when_editing(WebKitWebContext* context, WebKitWebView* view,
+                                 const config::Settings& settings);
 
 }  // namespace zanfo::shell::gtk

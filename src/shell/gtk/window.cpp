@@ -19,8 +19,7 @@ constexpr GdkRGBA kPageBackground{0x0B / 255.0, 0x0F / 255.0, 0x17 / 255.0, 1.0}
 constexpr const char* kWindowCss =
     "window { background-color: #0B0F17; } menubar { background-color: @theme_bg_color; }";
 
-void paint_dark_until_the_page_does(GtkWidget* window, GtkWidget* menu_bar, WebKitWebView* view) {
-  webkit_web_view_set_background_color(view, &kPageBackground);
+void paint_dark_until_the_page_does(GtkWidget* window, GtkWidget* menu_bar) {
   GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
   gtk_css_provider_load_from_data(css.get(), kWindowCss, -1, nullptr);
   for (GtkWidget* widget : {window, menu_bar}) {
@@ -37,8 +36,7 @@ ShellWindow::~ShellWindow() {
   cancel_save();
 }
 
-bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
-                        const config::Settings& settings) {
+bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::Settings& settings) {
   web_view_ = WebView::create(
       context, settings,
       {.on_message =
@@ -53,7 +51,7 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
         web_view_->deliver_to_relay(batch, std::move(finished));
       });
   WebKitWebView* view = web_view_->widget();
-  check_spelling_when_editing(context, view);
+  check_spelling_when_editing(context, view, settings);
   navigation_ = std::make_unique<Navigation>(
       view, settings,
       Navigation::Hooks{.internal = [this](const std::string& uri) { return internal(uri); },
@@ -67,11 +65,17 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
   recovery_ = std::make_unique<PageRecovery>(
       view, settings, [this](const std::string& uri) { return internal(uri); });
 
+  // The page loads first: the call starts the web process and returns once it is on its way,
+  // and the rest of the window is built while that process starts. The view's own background
+  // is set before, for the web process's first frame.
+  webkit_web_view_set_background_color(view, &kPageBackground);
+  web_view_->load(settings.start_uri(options_.start_path));
+
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // The application lives as long as it has windows.
   gtk_application_add_window(host_.gtk_application(), GTK_WINDOW(window_));
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
-  if (icon) gtk_window_set_icon(GTK_WINDOW(window_), icon);
+  if (icons) gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
   gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
   GdkGeometry hints{};
   hints.min_width = options_.min_width;
@@ -89,7 +93,7 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   }
   g_object_unref(accelerators);
-  paint_dark_until_the_page_does(window_, bar, view);
+  paint_dark_until_the_page_does(window_, bar);
   auto data = host_.data_dir();
   comforts_ = std::make_unique<Comforts>(
       window_, view,
@@ -139,7 +143,6 @@ bool ShellWindow::build(WebKitWebContext* context, GdkPixbuf* icon,
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-  web_view_->load(settings.start_uri(options_.start_path));
   return true;
 }
 

@@ -48,7 +48,8 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
       : host_(host), options_(std::move(options)) {}
   ~ShellWindow() override;
 
-  bool build(WebKitWebContext* context, GdkPixbuf* icon, const config::Settings& settings);
+  // `icons`: the window icon in several sizes, or nothing.
+  bool build(WebKitWebContext* context, GList* icons, const config::Settings& settings);
 
   const std::string& label() const override { return options_.label; }
   bool is_open() const override { return window_ != nullptr; }
