@@ -1,5 +1,9 @@
 #include "shell/gtk/window.hpp"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/monitors.hpp"
@@ -19,15 +23,39 @@ constexpr GdkRGBA kPageBackground{0x0B / 255.0, 0x0F / 255.0, 0x17 / 255.0, 1.0}
 constexpr const char* kWindowCss =
     "window { background-color: #0B0F17; } menubar { background-color: @theme_bg_color; }";
 
-void paint_dark_until_the_page_does(GtkWidget* window, GtkWidget* menu_bar) {
+void paint_dark_until_the_page_does(GtkWidget* widget) {
   GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
   gtk_css_provider_load_from_data(css.get(), kWindowCss, -1, nullptr);
-  for (GtkWidget* widget : {window, menu_bar}) {
-    if (!widget) continue;
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
-                                   GTK_STYLE_PROVIDER(css.get()),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                 GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// Maps the bare toplevel. On X11 the display itself fills it with the splash's colour from the
+// moment it is mapped: the toolkit draws nothing while the first load holds the UI thread, and
+// leaves the server's background unset, which would show whatever was behind the window.
+void map_in_page_colour(GtkWidget* window) {
+  gtk_widget_realize(window);
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+    GdkVisual* visual = gdk_window_get_visual(gdk);
+    unsigned long pixel = 0;
+    const double channels[] = {kPageBackground.red, kPageBackground.green, kPageBackground.blue};
+    for (int i = 0; i < 3; ++i) {
+      guint32 mask = 0;
+      gint shift = 0;
+      gint precision = 0;
+      if (i == 0) gdk_visual_get_red_pixel_details(visual, &mask, &shift, &precision);
+      if (i == 1) gdk_visual_get_green_pixel_details(visual, &mask, &shift, &precision);
+      if (i == 2) gdk_visual_get_blue_pixel_details(visual, &mask, &shift, &precision);
+      auto level = static_cast<unsigned long>(channels[i] * ((1u << precision) - 1) + 0.5);
+      pixel |= (level << shift) & mask;
+    }
+    XSetWindowBackground(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), pixel);
   }
+#endif
+  gtk_widget_show(window);
 }
 
 }  // namespace
@@ -37,6 +65,24 @@ ShellWindow::~ShellWindow() {
 }
 
 bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::Settings& settings) {
+  // The window is on the screen, in the splash's colour and where it was last, before anything
+  // else is made: the first load holds the UI thread for a while.
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The application lives as long as it has windows.
+  gtk_application_add_window(host_.gtk_application(), GTK_WINDOW(window_));
+  gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+  if (icons) gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+  gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+  GdkGeometry hints{};
+  hints.min_width = options_.min_width;
+  hints.min_height = options_.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  paint_dark_until_the_page_does(window_);
+  if (auto* store = host_.placement_store()) {
+    if (auto saved = store->get(options_.label)) restore(*saved);
+  }
+  map_in_page_colour(window_);
+
   web_view_ = WebView::create(
       context, settings,
       {.on_message =
@@ -65,22 +111,12 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
   recovery_ = std::make_unique<PageRecovery>(
       view, settings, [this](const std::string& uri) { return internal(uri); });
 
-  // The page loads first: the call starts the web process and returns once it is on its way,
+  // The page loads next: the call starts the web process and returns once it is on its way,
   // and the rest of the window is built while that process starts. The view's own background
   // is set before, for the web process's first frame.
   webkit_web_view_set_background_color(view, &kPageBackground);
   web_view_->load(settings.start_uri(options_.start_path));
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  // The application lives as long as it has windows.
-  gtk_application_add_window(host_.gtk_application(), GTK_WINDOW(window_));
-  gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
-  if (icons) gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
-  gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
-  GdkGeometry hints{};
-  hints.min_width = options_.min_width;
-  hints.min_height = options_.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkAccelGroup* accelerators = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
@@ -91,9 +127,9 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
         host_.menu(), accelerators, [this](const MenuItem& item) { on_menu_item(item); },
         page_first);
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    paint_dark_until_the_page_does(bar);
   }
   g_object_unref(accelerators);
-  paint_dark_until_the_page_does(window_, bar);
   auto data = host_.data_dir();
   comforts_ = std::make_unique<Comforts>(
       window_, view,
@@ -108,6 +144,9 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
   gtk_box_pack_start(GTK_BOX(box), recovery_->bar(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
+  gtk_widget_show_all(box);
+  // The window was shown empty, so nothing took the focus then: the page has it.
+  gtk_window_set_focus(GTK_WINDOW(window_), GTK_WIDGET(view));
 
   g_signal_connect(view, "enter-fullscreen",
                    G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
