@@ -232,6 +232,9 @@ async function sampleWindow(mode, target, ms) {
 // A light frame: the theme's grey (246,245,244) or the engine's white, anything far from the
 // splash's #0B0F17.
 const light = (samples) => samples.filter(([, r, g, b]) => r + g + b > 3 * 110);
+// The splash's colour as the window shows it before anything is drawn in it: neither black nor
+// the display's root showing through, nor light.
+const splashColour = ([, r, g, b]) => Math.abs(r - 11) <= 6 && Math.abs(g - 15) <= 6 && Math.abs(b - 23) <= 6;
 
 test('from its first frame a window shows the splash\'s dark background, never a light one: first window, Ctrl+N and hand-over', async (t) => {
   service.reset();
@@ -249,6 +252,9 @@ test('from its first frame a window shows the splash\'s dark background, never a
   const firstSamples = await first.samples;
   assert.ok(firstSamples.length > 40, `${firstSamples.length} readings of the first window`);
   assert.deepEqual(light(firstSamples), [], 'light frames of the first window');
+  // The reading taken as the window is mapped: the display fills a new window with the splash's
+  // colour itself, while the program's first load still holds its UI thread.
+  assert.ok(splashColour(firstSamples[0]), `the first window as it is mapped: ${firstSamples.slice(0, 3).join(' | ')}`);
 
   const page = pageDriver(service);
   await page.waitForBridge('/');
@@ -258,6 +264,7 @@ test('from its first frame a window shows the splash\'s dark background, never a
   const secondSamples = await second.samples;
   assert.ok(secondSamples.length > 40, `${secondSamples.length} readings of the new window`);
   assert.deepEqual(light(secondSamples), [], 'light frames of the Ctrl+N window');
+  assert.ok(splashColour(secondSamples[0]), `the Ctrl+N window as it is mapped: ${secondSamples.slice(0, 3).join(' | ')}`);
 
   // The hand-over of that window: sampled from the splash to the service page.
   const ids = await findWindows('Zanfo', app.child.pid);
