@@ -30,15 +30,18 @@ struct Workers::Task {
 class Workers::Lane {
  public:
   Lane(shell::Shell& shell, std::shared_ptr<InFlight> in_flight, std::size_t threads)
-      : shell_(shell), in_flight_(std::move(in_flight)) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
-  }
+      : shell_(shell), in_flight_(std::move(in_flight)), size_(threads) {}
   ~Lane() { stop(); }
 
   void push(std::shared_ptr<Task> task) {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(task));
+      // The threads start with the first task: a program whose pages never ask pays nothing
+      // for them at start-up.
+      if (threads_.empty() && !stopping_) {
+        for (std::size_t i = 0; i < size_; ++i) threads_.emplace_back([this] { run(); });
+      }
     }
     cv_.notify_one();
   }
@@ -88,6 +91,7 @@ class Workers::Lane {
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Task>> queue_;
   bool stopping_ = false;
+  std::size_t size_;
   std::vector<std::thread> threads_;
 };
 

@@ -2,8 +2,7 @@
 
 namespace zanfo::shell {
 
-BackgroundWriter::BackgroundWriter(Write write)
-    : write_(std::move(write)), thread_([this] { loop(); }) {}
+BackgroundWriter::BackgroundWriter(Write write) : write_(std::move(write)) {}
 
 BackgroundWriter::~BackgroundWriter() {
   {
@@ -11,13 +10,15 @@ BackgroundWriter::~BackgroundWriter() {
     stopping_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void BackgroundWriter::write(std::filesystem::path path, std::string text) {
   {
     std::lock_guard lock(mutex_);
     pending_[std::move(path)] = std::move(text);
+    // The thread starts with the first write, not with the program.
+    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
   }
   wake_.notify_all();
 }
