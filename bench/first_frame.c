@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     }
   }
   printf("mapped %.1f\n", now_ms());
+  fflush(stdout);
   double deadline = now_ms() + 10000;
   while (!painted(d, w)) {
     if (now_ms() > deadline) return 1;
