@@ -31,9 +31,9 @@ void paint_dark_until_the_page_does(GtkWidget* widget) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-// Maps the bare toplevel. On X11 the display itself fills it with the splash's colour from the
-// moment it is mapped: the toolkit draws nothing while the first load holds the UI thread, and
-// leaves the server's background unset, which would show whatever was behind the window.
+// Shows the window. On X11 the display itself fills it with the splash's colour from the moment
+// it is mapped: the toolkit draws nothing while the first load holds the UI thread, and leaves
+// the server's background unset, which would show whatever was behind the window.
 void map_in_page_colour(GtkWidget* window) {
   gtk_widget_realize(window);
 #ifdef GDK_WINDOWING_X11
@@ -55,7 +55,7 @@ void map_in_page_colour(GtkWidget* window) {
     XSetWindowBackground(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), pixel);
   }
 #endif
-  gtk_widget_show(window);
+  gtk_widget_show_all(window);
 }
 
 }  // namespace
@@ -65,8 +65,8 @@ ShellWindow::~ShellWindow() {
 }
 
 bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::Settings& settings) {
-  // The window is on the screen, in the splash's colour and where it was last, before anything
-  // else is made: the first load holds the UI thread for a while.
+  // The window goes on the screen, in the splash's colour and where it was last, before the
+  // first load, which holds the UI thread for a while.
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // The application lives as long as it has windows.
   gtk_application_add_window(host_.gtk_application(), GTK_WINDOW(window_));
@@ -81,8 +81,6 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
   if (auto* store = host_.placement_store()) {
     if (auto saved = store->get(options_.label)) restore(*saved);
   }
-  map_in_page_colour(window_);
-
   web_view_ = WebView::create(
       context, settings,
       {.on_message =
@@ -111,12 +109,6 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
   recovery_ = std::make_unique<PageRecovery>(
       view, settings, [this](const std::string& uri) { return internal(uri); });
 
-  // The page loads next: the call starts the web process and returns once it is on its way,
-  // and the rest of the window is built while that process starts. The view's own background
-  // is set before, for the web process's first frame.
-  webkit_web_view_set_background_color(view, &kPageBackground);
-  web_view_->load(settings.start_uri(options_.start_path));
-
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkAccelGroup* accelerators = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
@@ -144,9 +136,11 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
   gtk_box_pack_start(GTK_BOX(box), recovery_->bar(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
-  gtk_widget_show_all(box);
-  // The window was shown empty, so nothing took the focus then: the page has it.
-  gtk_window_set_focus(GTK_WINDOW(window_), GTK_WIDGET(view));
+  webkit_web_view_set_background_color(view, &kPageBackground);
+  map_in_page_colour(window_);
+  // The page loads once the window is on the screen: the call starts the web process and
+  // returns once it is on its way.
+  web_view_->load(settings.start_uri(options_.start_path));
 
   g_signal_connect(view, "enter-fullscreen",
                    G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
