@@ -73,12 +73,15 @@ class Workers::Lane {
       }
       // Every task comes back to the UI thread once, answered or not, to leave the in-flight
       // list there; the window may have closed meanwhile (abandon() ran before this).
-      shell_.post([&shell = shell_, in_flight = in_flight_, task, answer = std::move(answer)] {
-        std::erase(*in_flight, task);
-        if (answer && !task->abandoned) {
-          reply_text(shell, task->ctx, task->req_id, answer->ok, std::move(answer->text));
-        }
-      });
+      // Mutable, so that the answer's text and pieces move on rather than being copied.
+      shell_.post(
+          [&shell = shell_, in_flight = in_flight_, task, answer = std::move(answer)]() mutable {
+            std::erase(*in_flight, task);
+            if (answer && !task->abandoned) {
+              reply_text(shell, task->ctx, task->req_id, answer->ok, std::move(answer->text),
+                         std::move(answer->member), std::move(answer->pieces));
+            }
+          });
     }
   }
 

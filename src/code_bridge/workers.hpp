@@ -26,6 +26,9 @@ struct Answer {
   bool ok = true;
   nlohmann::json data;
   std::string text;
+  // A long array of the data that goes apart, in pieces (see shell::BridgeDelivery::pieces).
+  std::string member;
+  std::vector<std::string> pieces;
 };
 
 // Two lanes of worker threads. Queries (git, listings) run side by side; work on one file
