@@ -257,7 +257,8 @@ void handle_git_status(Workers& workers, const WindowContext& ctx, const std::st
                 [path = text_member(message, "path")](const platform::StopSource& stop) {
                   auto status = git_status(path, std::chrono::seconds(10), &stop);
                   const bool ok = !status.contains("error");
-                  return Answer{ok, std::move(status)};
+                  // A repository with tens of thousands of changes answers at length.
+                  return in_pieces(Answer{ok, std::move(status)}, "files");
                 });
 }
 

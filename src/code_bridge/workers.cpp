@@ -94,6 +94,22 @@ class Workers::Lane {
   std::vector<std::thread> threads_;
 };
 
+Answer in_pieces(Answer answer, const char* member, std::size_t piece_bytes) {
+  if (!answer.data.is_object()) return answer;
+  auto items = answer.data.find(member);
+  if (items == answer.data.end() || !items->is_array()) return answer;
+  shell::ReplyPieces pieces(piece_bytes);
+  for (const auto& item : *items) pieces.add(compact_json(item));
+  auto taken = pieces.take();
+  if (taken.size() <= 1) return answer;
+  *items = nlohmann::json::array();
+  answer.text = compact_json(answer.data);
+  answer.data = nullptr;
+  answer.member = member;
+  answer.pieces = std::move(taken);
+  return answer;
+}
+
 Workers::Workers(shell::Shell& shell, std::size_t query_threads)
     : in_flight_(std::make_shared<InFlight>()),
       queries_(std::make_unique<Lane>(shell, in_flight_, query_threads)),

@@ -56,7 +56,8 @@ void ReplyPieces::add(std::string_view item) {
     open_.clear();
   }
   if (open_.empty()) {
-    open_.reserve(std::max(piece_bytes_, item.size() + 2));
+    // One allocation a piece, as long as pieces are of the usual size.
+    open_.reserve(std::min(piece_bytes_, kReplyPieceBytes) + 1);
     open_ += '[';
   } else {
     open_ += ',';

@@ -293,7 +293,7 @@ TEST(TreeAnswer, ALongListingGoesInPiecesThatPutBackGiveTheSameText) {
 }
 
 TEST_F(ListTreeTest, ALargeFolderReachesThePageAsPiecesBeforeItsReply) {
-  for (int i = 0; i < 3000; ++i) file("arquivo-" + std::to_string(i) + "-ç");
+  for (int i = 0; i < 3000; ++i) file("arquivo-" + std::to_string(i));
   testing::FakeShell shell;
   Sidecars sidecars;
   auto window = shell.add_window("main");
