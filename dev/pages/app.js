@@ -83,7 +83,7 @@
   }
 
   // One bridge call with the page's own clock on it: the longest the page's event loop went
-  // without turning (a message passed to and fro on a channel, as long as the call lasts), how
+  // without turning (a timer set again each time it fires, as long as the call lasts), how
   // long the bridge script took over each delivery and the largest delivery it read; then the
   // answer's SHA-256 (of its JSON text) and size, for the test to compare with what it expects.
   // With `reloadAfter` the page reloads once that many deliveries have come, mid-answer.
@@ -106,17 +106,19 @@
     // Around the bridge's own listener: first on the way down, last at the document.
     window.addEventListener('zanfo-relay-deliver', before, true);
     document.addEventListener('zanfo-relay-deliver', after);
-    const channel = new MessageChannel();
+    // Timers stay inside the page's process (a message channel's messages pass through
+    // another process, whose own delays would count), at most 4 ms apart once nested.
     let last = performance.now();
     let longestGap = 0;
     let watching = true;
-    channel.port1.onmessage = () => {
+    const turn = () => {
+      if (!watching) return;
       const now = performance.now();
       longestGap = Math.max(longestGap, now - last);
       last = now;
-      if (watching) channel.port2.postMessage(0);
+      setTimeout(turn, 0);
     };
-    channel.port2.postMessage(0);
+    setTimeout(turn, 0);
     let ok = true;
     let data;
     try {
@@ -125,10 +127,9 @@
       ok = false;
       data = describeError(error);
     }
-    // The task that settled the call counts too.
+    // The task that settled the call counts too; what the page does after it (below) does not.
     longestGap = Math.max(longestGap, performance.now() - last);
     watching = false;
-    channel.port1.close();
     window.removeEventListener('zanfo-relay-deliver', before, true);
     document.removeEventListener('zanfo-relay-deliver', after);
     const text = JSON.stringify(data);
