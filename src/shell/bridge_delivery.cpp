@@ -63,7 +63,6 @@ void ReplyPieces::add(std::string_view item) {
     open_ += ',';
   }
   open_ += item;
-  bytes_ += item.size() + 1;
 }
 
 std::vector<std::string> ReplyPieces::take() {
@@ -72,7 +71,6 @@ std::vector<std::string> ReplyPieces::take() {
     done_.push_back(std::move(open_));
     open_.clear();
   }
-  bytes_ = 0;
   auto pieces = std::move(done_);
   done_.clear();
   return pieces;

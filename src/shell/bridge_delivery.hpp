@@ -59,11 +59,9 @@ class ReplyPieces {
   void add(std::string_view item);
   // The pieces, in order; the collector is empty again.
   std::vector<std::string> take();
-  std::size_t bytes() const { return bytes_; }
 
  private:
   std::size_t piece_bytes_;
-  std::size_t bytes_ = 0;
   std::string open_;
   std::vector<std::string> done_;
 };
