@@ -2,10 +2,12 @@
 // page measures it) against the command-line baselines, run alternating in the same run:
 //   listTree of 100,000 entries   vs  find DIR -maxdepth 1 -printf '%y %f\n' | sort -f
 //   gitStatus, 50,000 files, 1,000 modified  vs  git status --porcelain
-// Prints medians and ratios.
+// Prints medians and ratios. Then keys: a key every 100 ms while listTree of 100,000 entries
+// runs back to back, the delay from sending each to the page's keydown; the floor is the same
+// entries listed as ten folders of 10,000, one after another, and keys with nothing running.
 //
 //   bench/run.sh [BUILD_DIR] [RUNS] folder-queries
-import { execSync, spawn } from 'node:child_process';
+import { execFileSync, execSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -24,6 +26,14 @@ const root = fs.mkdtempSync(path.join(os.tmpdir(), 'zanfo-bench-queries-'));
 const huge = path.join(root, 'huge');
 fs.mkdirSync(huge);
 execSync(`cd '${huge}' && seq -f 'f%06g' 1 100000 | xargs touch`);
+// The same names in ten folders of 10,000.
+const tenths = [];
+for (let i = 0; i < 10; i++) {
+  const dir = path.join(root, `tenth-${i}`);
+  fs.mkdirSync(dir);
+  execSync(`cd '${dir}' && seq -f 'f%06g' ${i * 10000 + 1} ${(i + 1) * 10000} | xargs touch`);
+  tenths.push(dir);
+}
 const repo = path.join(root, 'repo');
 const gitEnv = {
   ...process.env,
@@ -104,6 +114,68 @@ for (const row of rows) {
   const b = median(base);
   console.log(`${row.name.padEnd(40)} program ${o.toFixed(0).padStart(6)} ms   ${row.baseName} ${b.toFixed(0).padStart(6)} ms   ratio ${(o / b).toFixed(2)}x`);
 }
+
+// Keys. The window is found by the program's process id and given the focus first.
+function windowOf(pid) {
+  for (let i = 0; i < 50; i++) {
+    try {
+      const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '.'])
+        .toString().trim().split('\n').filter(Boolean);
+      if (ids.length) return ids.at(-1);
+    } catch {}
+    execFileSync('sleep', ['0.1']);
+  }
+  throw new Error('the program has no window');
+}
+execFileSync('xdotool', ['windowfocus', '--sync', windowOf(app.pid)]);
+
+// Sends a key every 100 ms while `work` runs; the delay of each key from sending to the page's
+// keydown (keydowns come in the order sent; their reports may not).
+async function keysDuring(work) {
+  const before = new Set(reports().filter((r) => r.kind === 'key').map((r) => r.at));
+  const sent = [];
+  let running = true;
+  const sender = (async () => {
+    while (running) {
+      sent.push(Date.now());
+      execFileSync('xdotool', ['key', 'a']);
+      await sleep(100);
+    }
+  })();
+  await work();
+  running = false;
+  await sender;
+  await waitFor(() => reports().filter((r) => r.kind === 'key').length >= before.size + sent.length, 'the keys', 5000).catch(() => {});
+  const at = reports().filter((r) => r.kind === 'key' && !before.has(r.at)).map((r) => r.at).sort((a, b) => a - b);
+  return sent.slice(0, at.length).map((t, i) => at[i] - t);
+}
+async function backToBack(ms, call) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) await call();
+}
+const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))] : NaN;
+};
+const keyRow = (name, delays) =>
+  console.log(`${name.padEnd(52)} ${String(delays.length).padStart(4)} keys   delay p50 ${pct(delays, 50).toFixed(0).padStart(4)} ms   p95 ${pct(delays, 95).toFixed(0).padStart(4)} ms   max ${Math.max(...delays).toFixed(0).padStart(4)} ms`);
+const whole = [];
+const chunked = [];
+for (let i = 0; i < runs; i++) {
+  whole.push(...(await keysDuring(() => backToBack(3000, () => throughProgram('listTree', huge)))));
+  chunked.push(
+    ...(await keysDuring(() =>
+      backToBack(3000, async () => {
+        for (const dir of tenths) await throughProgram('listTree', dir);
+      }),
+    )),
+  );
+}
+const idle = await keysDuring(() => sleep(2000));
+console.log('\nkeys, one every 100 ms');
+keyRow('during listTree of 100,000 entries, back to back', whole);
+keyRow('floor: the same as ten listTree of 10,000', chunked);
+keyRow('nothing running', idle);
 
 app.kill('SIGKILL');
 await service.close();

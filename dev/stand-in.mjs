@@ -23,7 +23,8 @@
 //                                  a bridge method with "args" (with "summary": true only
 //                                  counts and the page's send and answer times), or "inspect", "readStorage"
 //                                  ("key"), "navigate" ("url"), "click" ("selector"), "hang"
-//                                  (an endless loop)
+//                                  (an endless loop), "watched" ("call", "args": one bridge call
+//                                  timed by the page, with its answer's SHA-256)
 //   GET    /__test/state           mode, data, access token and origins
 //   POST   /__test/reset           back to the defaults, logs emptied
 import fs from 'node:fs';

@@ -82,6 +82,62 @@
     }
   }
 
+  // One bridge call with the page's own clock on it: the longest the page's event loop went
+  // without turning (a timer set again each time it fires, as long as the call lasts), how
+  // long the bridge script took over each delivery and the largest delivery it read; then the
+  // answer's SHA-256 (of its JSON text) and size, for the test to compare with what it expects.
+  // With `reloadAfter` the page reloads once that many deliveries have come, mid-answer.
+  async function watchedCall(command) {
+    const { id } = command;
+    const code = window.__zanfoCode;
+    const deliveries = { count: 0, longest: 0, largest: 0 };
+    let began = 0;
+    const before = () => {
+      began = performance.now();
+    };
+    const after = (event) => {
+      deliveries.count += 1;
+      deliveries.longest = Math.max(deliveries.longest, performance.now() - began);
+      deliveries.largest = Math.max(deliveries.largest, String(event.detail).length);
+      if (command.reloadAfter && deliveries.count === command.reloadAfter) {
+        report({ kind: 'reloading', id, deliveries: deliveries.count }).then(() => location.reload());
+      }
+    };
+    // Around the bridge's own listener: first on the way down, last at the document.
+    window.addEventListener('zanfo-relay-deliver', before, true);
+    document.addEventListener('zanfo-relay-deliver', after);
+    // Timers stay inside the page's process (a message channel's messages pass through
+    // another process, whose own delays would count), at most 4 ms apart once nested.
+    let last = performance.now();
+    let longestGap = 0;
+    let watching = true;
+    const turn = () => {
+      if (!watching) return;
+      const now = performance.now();
+      longestGap = Math.max(longestGap, now - last);
+      last = now;
+      setTimeout(turn, 0);
+    };
+    setTimeout(turn, 0);
+    let ok = true;
+    let data;
+    try {
+      data = await code[command.call](...(command.args || []));
+    } catch (error) {
+      ok = false;
+      data = describeError(error);
+    }
+    // The task that settled the call counts too; what the page does after it (below) does not.
+    longestGap = Math.max(longestGap, performance.now() - last);
+    watching = false;
+    window.removeEventListener('zanfo-relay-deliver', before, true);
+    document.removeEventListener('zanfo-relay-deliver', after);
+    const text = JSON.stringify(data);
+    const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+    const sha256 = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+    return report({ kind: 'watched', id, ok, sha256, length: text.length, longestGap, deliveries });
+  }
+
   function globals() {
     return {
       href: location.href,
@@ -133,6 +189,8 @@
         await Promise.all(calls);
         return report({ kind: 'many', id, ...tally });
       }
+      case 'watched':
+        return watchedCall(command);
       case 'inspect':
         return report({ kind: 'inspect', id, ...globals() });
       case 'readStorage': {

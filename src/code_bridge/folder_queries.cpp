@@ -220,29 +220,35 @@ TreeListing list_tree(const std::string& path, const platform::StopSource* stop)
   return listing;
 }
 
-std::string tree_answer_json(const TreeListing& listing) {
+Answer tree_answer(const TreeListing& listing, std::size_t piece_bytes) {
   // The folder's part of every path is written once; a path's JSON text is the folder's text
   // without its closing quote followed by the name's text without its opening one.
   std::string folder = compact_json(listing.folder);
   folder.pop_back();
-  std::string out;
-  out.reserve(listing.entries.size() * (folder.size() + 64) + 16);
-  out += R"({"entries":[)";
-  bool first = true;
+  shell::ReplyPieces pieces(piece_bytes);
+  std::string item;
   for (const auto& entry : listing.entries) {
     std::string name = compact_json(entry.name);
-    out += first ? R"({"isDir":)" : R"(,{"isDir":)";
-    first = false;
-    out += entry.is_dir ? "true" : "false";
-    out += R"(,"name":)";
-    out += name;
-    out += R"(,"path":)";
-    out += folder;
-    out.append(name, 1);
-    out += '}';
+    item = R"({"isDir":)";
+    item += entry.is_dir ? "true" : "false";
+    item += R"(,"name":)";
+    item += name;
+    item += R"(,"path":)";
+    item += folder;
+    item.append(name, 1);
+    item += '}';
+    pieces.add(item);
   }
-  out += "]}";
-  return out;
+  Answer answer;
+  auto taken = pieces.take();
+  if (taken.size() <= 1) {
+    answer.text = R"({"entries":)" + (taken.empty() ? std::string("[]") : taken.front()) + "}";
+  } else {
+    answer.text = R"({"entries":[]})";
+    answer.member = "entries";
+    answer.pieces = std::move(taken);
+  }
+  return answer;
 }
 
 void handle_git_status(Workers& workers, const WindowContext& ctx, const std::string& req_id,
@@ -251,7 +257,8 @@ void handle_git_status(Workers& workers, const WindowContext& ctx, const std::st
                 [path = text_member(message, "path")](const platform::StopSource& stop) {
                   auto status = git_status(path, std::chrono::seconds(10), &stop);
                   const bool ok = !status.contains("error");
-                  return Answer{ok, std::move(status)};
+                  // A repository with tens of thousands of changes answers at length.
+                  return in_pieces(Answer{ok, std::move(status)}, "files");
                 });
 }
 
@@ -259,9 +266,7 @@ void handle_list_tree(Workers& workers, const WindowContext& ctx, const std::str
                       const nlohmann::json& message) {
   workers.query(ctx, req_id,
                 [path = text_member(message, "path")](const platform::StopSource& stop) {
-                  Answer answer;
-                  answer.text = tree_answer_json(list_tree(path, &stop));
-                  return answer;
+                  return tree_answer(list_tree(path, &stop));
                 });
 }
 

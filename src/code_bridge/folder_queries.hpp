@@ -58,8 +58,10 @@ TreeListing list_tree(const std::string& path, const platform::StopSource* stop 
 
 // The listing answer, {"entries":[{"isDir","name","path"}, ...]}, as compact JSON text. A
 // folder's listing may hold a hundred thousand entries: written straight to text, it takes
-// neither a document of a million small allocations nor the time to build and free one.
-std::string tree_answer_json(const TreeListing& listing);
+// neither a document of a million small allocations nor the time to build and free one. Entries
+// that take more than one piece of `piece_bytes` go as the answer's pieces, and its text holds
+// an empty "entries" (see shell::BridgeDelivery::pieces).
+Answer tree_answer(const TreeListing& listing, std::size_t piece_bytes = shell::kReplyPieceBytes);
 
 // Both run on the workers' query lane.
 void handle_git_status(Workers& workers, const WindowContext& ctx, const std::string& req_id,

@@ -118,13 +118,15 @@ void reply(shell::Shell& shell, const WindowContext& ctx, std::string_view req_i
 }
 
 void reply_text(shell::Shell& shell, const WindowContext& ctx, std::string_view req_id, bool ok,
-                std::string data_json) {
+                std::string data_json, std::string member, std::vector<std::string> pieces) {
   shell::BridgeDelivery delivery{shell::BridgeDelivery::Kind::reply,
                                  ctx.document,
                                  std::string(req_id),
                                  ok,
                                  std::move(data_json),
-                                 {}};
+                                 {},
+                                 std::move(member),
+                                 std::move(pieces)};
   deliver(shell, ctx.window, std::move(delivery));
 }
 

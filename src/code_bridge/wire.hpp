@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/shell.hpp"
 
@@ -39,9 +40,11 @@ void deliver(shell::Shell& shell, const shell::WindowPtr& window, shell::BridgeD
 // Answers the request `req_id` of the document that sent it.
 void reply(shell::Shell& shell, const WindowContext& ctx, std::string_view req_id, bool ok,
            const nlohmann::json& data);
-// The same with the data already written as compact JSON (see compact_json()).
+// The same with the data already written as compact JSON (see compact_json()), and its long
+// array `member`, if any, apart in `pieces` (see shell::BridgeDelivery::pieces).
 void reply_text(shell::Shell& shell, const WindowContext& ctx, std::string_view req_id, bool ok,
-                std::string data_json);
+                std::string data_json, std::string member = {},
+                std::vector<std::string> pieces = {});
 
 // The JSON text with every lone UTF-16 surrogate escape in its strings (a high one without its
 // low half, a low one alone, as a text cut in the middle of an emoji has) written as "\ufffd".

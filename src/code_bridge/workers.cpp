@@ -76,12 +76,15 @@ class Workers::Lane {
       }
       // Every task comes back to the UI thread once, answered or not, to leave the in-flight
       // list there; the window may have closed meanwhile (abandon() ran before this).
-      shell_.post([&shell = shell_, in_flight = in_flight_, task, answer = std::move(answer)] {
-        std::erase(*in_flight, task);
-        if (answer && !task->abandoned) {
-          reply_text(shell, task->ctx, task->req_id, answer->ok, std::move(answer->text));
-        }
-      });
+      // Mutable, so that the answer's text and pieces move on rather than being copied.
+      shell_.post(
+          [&shell = shell_, in_flight = in_flight_, task, answer = std::move(answer)]() mutable {
+            std::erase(*in_flight, task);
+            if (answer && !task->abandoned) {
+              reply_text(shell, task->ctx, task->req_id, answer->ok, std::move(answer->text),
+                         std::move(answer->member), std::move(answer->pieces));
+            }
+          });
     }
   }
 
@@ -94,6 +97,22 @@ class Workers::Lane {
   std::size_t size_;
   std::vector<std::thread> threads_;
 };
+
+Answer in_pieces(Answer answer, const char* member, std::size_t piece_bytes) {
+  if (!answer.data.is_object()) return answer;
+  auto items = answer.data.find(member);
+  if (items == answer.data.end() || !items->is_array()) return answer;
+  shell::ReplyPieces pieces(piece_bytes);
+  for (const auto& item : *items) pieces.add(compact_json(item));
+  auto taken = pieces.take();
+  if (taken.size() <= 1) return answer;
+  *items = nlohmann::json::array();
+  answer.text = compact_json(answer.data);
+  answer.data = nullptr;
+  answer.member = member;
+  answer.pieces = std::move(taken);
+  return answer;
+}
 
 Workers::Workers(shell::Shell& shell, std::size_t query_threads)
     : in_flight_(std::make_shared<InFlight>()),

@@ -26,7 +26,15 @@ struct Answer {
   bool ok = true;
   nlohmann::json data;
   std::string text;
+  // A long array of the data that goes apart, in pieces (see shell::BridgeDelivery::pieces).
+  std::string member;
+  std::vector<std::string> pieces;
 };
+
+// The answer with the array `member` of its data written apart in pieces when it takes more
+// than one piece, and the rest of the data as its text; otherwise the answer as it was.
+Answer in_pieces(Answer answer, const char* member,
+                 std::size_t piece_bytes = shell::kReplyPieceBytes);
 
 // Two lanes of worker threads. Queries (git, listings) run side by side; work on one file
 // (the bindings) runs on one thread in the order it was asked for, so a read after a write

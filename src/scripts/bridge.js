@@ -51,11 +51,16 @@
   // Through the relay, replies and agent events arrive in batches, as data: ["r", document,
   // reqId, ok, data], ["e", line] and ["x"]. Each has the effect it would have alone: after a
   // reply, the page's own continuations of that request run before anything after it, so a
-  // listener added once a spawn has answered hears the agent's first event.
+  // listener added once a spawn has answered hears the agent's first event. A large answer's
+  // long array comes ahead of its reply in pieces, ["a", document, reqId, items], over several
+  // batches (each a task of its own); the reply, ["r", document, reqId, ok, data, member], then
+  // settles the request with the array put back whole in front of what data[member] holds. The
+  // pieces live with this document's script, so a new document never sees them.
   function listenToRelay(doc) {
     var queue = [];
     var head = 0;
     var waiting = false;
+    var assembling = new Map();
     var yieldTurn =
       typeof MessageChannel === 'function'
         ? (function () {
@@ -74,8 +79,23 @@
     function run(entry) {
       var code = window.__zanfoCode;
       if (!code || !Array.isArray(entry)) return false;
+      if (entry[0] === 'a') {
+        var items = assembling.get(entry[2]);
+        if (!items) assembling.set(entry[2], (items = []));
+        var piece = entry[3];
+        if (Array.isArray(piece)) for (var i = 0; i < piece.length; i++) items.push(piece[i]);
+        return false;
+      }
       if (entry[0] === 'r') {
-        code._reply(entry[2], entry[3] === true, entry[4]);
+        var data = entry[4];
+        var whole = assembling.get(entry[2]);
+        assembling.delete(entry[2]);
+        if (whole && typeof entry[5] === 'string' && data !== null && typeof data === 'object') {
+          var rest = data[entry[5]];
+          if (Array.isArray(rest)) for (var j = 0; j < rest.length; j++) whole.push(rest[j]);
+          data[entry[5]] = whole;
+        }
+        code._reply(entry[2], entry[3] === true, data);
         return true;
       }
       if (entry[0] === 'e') {

@@ -78,7 +78,22 @@ void check_tree_writer(std::string_view input, bool as_read) {
   }
   if (as_read) cb::sort_tree_entries(listing.entries);
 
-  auto answer = nlohmann::json::parse(cb::tree_answer_json(listing), nullptr, false);
+  // However small its pieces, a long answer put back is the whole answer's text.
+  const cb::Answer whole = cb::tree_answer(listing, std::size_t(-1));
+  FUZZ_CHECK(whole.pieces.empty());
+  const cb::Answer pieced = cb::tree_answer(listing, 1 + input.size() % 97);
+  std::string items;
+  for (const auto& piece : pieced.pieces) {
+    FUZZ_CHECK(piece.size() >= 2 && piece.front() == '[' && piece.back() == ']');
+    items += (items.empty() ? "" : ",") + piece.substr(1, piece.size() - 2);
+  }
+  if (pieced.pieces.empty()) {
+    FUZZ_CHECK(pieced.text == whole.text);
+  } else {
+    FUZZ_CHECK(pieced.member == "entries" && pieced.text == R"({"entries":[]})");
+    FUZZ_CHECK(R"({"entries":[)" + items + "]}" == whole.text);
+  }
+  auto answer = nlohmann::json::parse(whole.text, nullptr, false);
   FUZZ_CHECK(answer.is_object() && answer.size() == 1 && answer["entries"].is_array());
   const auto& entries = answer["entries"];
   FUZZ_CHECK(entries.size() == listing.entries.size());

@@ -22,8 +22,9 @@ BridgeOutbox::~BridgeOutbox() {
   if (in_flight_) finish_in_flight(in_flight_serial_);
 }
 
-void BridgeOutbox::add(const BridgeDelivery& delivery, std::function<void()> done) {
+void BridgeOutbox::add(BridgeDelivery delivery, std::function<void()> done) {
   Entry entry{{},
+              {},
               {},
               delivery.kind == BridgeDelivery::Kind::pasted_image,
               std::move(done),
@@ -32,15 +33,24 @@ void BridgeOutbox::add(const BridgeDelivery& delivery, std::function<void()> don
     if (entry.done) entry.done();
     return;
   }
-  entry.text = encode_delivery(delivery);
-  const bool addressed = delivery.kind == BridgeDelivery::Kind::reply ||
-                         delivery.kind == BridgeDelivery::Kind::pasted_image;
+  const bool reply = delivery.kind == BridgeDelivery::Kind::reply;
+  const bool addressed = reply || delivery.kind == BridgeDelivery::Kind::pasted_image;
   if (addressed) entry.document = delivery.document;
   const bool output = static_cast<bool>(delivery.stream_stopped);
+  const bool alone = first_.empty();
+  entry.text = encode_delivery(delivery);
+  // A reply's pieces go ahead of it, each an entry of its own, so that batches stay bounded
+  // whatever the size of the answer; its `done` runs with the reply itself.
+  if (reply && !delivery.pieces.empty()) {
+    const std::string head = reply_piece_head(delivery);
+    for (auto& piece : delivery.pieces) {
+      first_.push_back({head, std::move(piece), delivery.document, false, {}, {}});
+    }
+  }
   (output ? output_ : first_).push_back(std::move(entry));
   // A reply the page waits for goes at once when nothing is on its way; everything else waits
   // for the end of the turn, to travel together.
-  if (delivery.kind == BridgeDelivery::Kind::reply && !in_flight_ && first_.size() == 1) {
+  if (reply && !in_flight_ && alone) {
     if (source_) g_source_remove(source_);
     source_ = 0;
     send_next(true);
@@ -88,7 +98,7 @@ void BridgeOutbox::send_next(bool first_only) {
   // Whole entries only; one entry larger than the bound still goes, alone.
   auto take = [&](std::deque<Entry>& queue) {
     while (!queue.empty() &&
-           (dones.empty() || batch.text.size() + queue.front().text.size() < max_batch_bytes_)) {
+           (dones.empty() || batch.text.size() + queue.front().size() < max_batch_bytes_)) {
       Entry entry = std::move(queue.front());
       queue.pop_front();
       if (entry.dropped()) {
@@ -97,6 +107,10 @@ void BridgeOutbox::send_next(bool first_only) {
       }
       if (batch.text.size() > 1) batch.text += ',';
       batch.text += entry.text;
+      if (!entry.piece.empty()) {
+        batch.text += entry.piece;
+        batch.text += ']';
+      }
       auto& documents = batch.documents;
       if (entry.document.empty()) batch.only_addressed = false;
       if (!entry.document.empty() &&
@@ -108,7 +122,8 @@ void BridgeOutbox::send_next(bool first_only) {
     }
   };
   take(first_);
-  if (!first_only) take(output_);
+  // Agent output never passes a reply (or a piece of one) that did not fit.
+  if (!first_only && first_.empty()) take(output_);
   if (dones.empty()) return;
   batch.text += ']';
   in_flight_ = true;

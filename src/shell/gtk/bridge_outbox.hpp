@@ -43,7 +43,8 @@ class BridgeOutbox {
   BridgeOutbox(const BridgeOutbox&) = delete;
   BridgeOutbox& operator=(const BridgeOutbox&) = delete;
 
-  void add(const BridgeDelivery& delivery, std::function<void()> done);
+  // A reply's pieces are kept as they come, not copied.
+  void add(BridgeDelivery delivery, std::function<void()> done);
   // Drops everything queued (the window is gone); each `done` still runs.
   void drop_all();
   // The page's document was replaced or its process ended: the batch on its way may never be
@@ -54,11 +55,14 @@ class BridgeOutbox {
  private:
   struct Entry {
     std::string text;
+    // A piece of a reply: its items, which follow `text` (the entry's head) and a ']'.
+    std::string piece;
     std::string document;  // replies and images: the document it is for
     bool image = false;
     std::function<void()> done;
     // Agent output: set once its agent was stopped or replaced; it is dropped then.
     std::shared_ptr<const std::atomic<bool>> stream_stopped;
+    std::size_t size() const { return text.size() + (piece.empty() ? 0 : piece.size() + 1); }
     bool dropped() const {
       return stream_stopped && stream_stopped->load(std::memory_order_acquire);
     }

@@ -54,7 +54,8 @@
       var entry = entries[i];
       if (entry[0] === 'p') {
         if (entry[1] === token) image = entry[2];
-      } else if (entry[0] !== 'r' || entry[1] === token) {
+      } else if ((entry[0] !== 'r' && entry[0] !== 'a') || entry[1] === token) {
+        // Replies and the pieces of one are for the document that asked.
         kept.push(entry);
       }
     }

@@ -250,7 +250,7 @@ void ShellWindow::deliver_to_bridge(BridgeDelivery delivery, std::function<void(
     if (done) done();
     return;
   }
-  outbox_->add(delivery, std::move(done));
+  outbox_->add(std::move(delivery), std::move(done));
 }
 
 void ShellWindow::restore(const Placement& saved) {

@@ -363,6 +363,88 @@ describe('bridge page script', { timeout: 300000 }, () => {
       }
     });
 
+    const askTree = (page, name, dir) =>
+      page.evaluate(
+        ([n, d]) => {
+          window.__zanfoCode.listTree(d).then(
+            (v) => (window.__settled[n] = ['ok', v, JSON.stringify(v)]),
+            (v) => (window.__settled[n] = ['failed', v])
+          );
+        },
+        [name, dir]
+      );
+
+    test('a long answer comes in pieces over several batches and settles with its array whole', async () => {
+      const { context, page, relay } = await openWithRelay();
+      try {
+        await askTree(page, 'tree', '/p');
+        await ask(page, 'p1');
+        const [[token]] = await relay.messages();
+        const other = 'f'.repeat(32);
+        await relay.deliver([['a', token, 'r1', [{ n: 1 }, { n: 2 }]]], [token]);
+        // Pieces of another document's request with the same id, alone or beside this one's.
+        await relay.deliver([['a', other, 'r1', [{ n: 98 }]]], [other]);
+        await relay.deliver([
+          ['a', other, 'r1', [{ n: 99 }]],
+          ['a', token, 'r1', [{ n: 3 }, 'três', null]],
+          ['e', '{"type":"meio"}'],
+        ], [other, token]);
+        await relay.deliver([['r', token, 'r2', true, { path: '/b' }]], [token]);
+        await settle();
+        // Pieces settle nothing; a reply that came meanwhile does.
+        assert.deepEqual(await outcome(page), { settled: { p1: ['ok', { path: '/b' }] }, got: [{ type: 'meio' }] });
+        await relay.deliver([
+          ['r', other, 'r1', true, { entries: [] }, 'entries'],
+          ['r', token, 'r1', true, { entries: [{ n: 4 }], more: 'x' }, 'entries'],
+        ], [other, token]);
+        await waitFor(async () => 'tree' in (await outcome(page)).settled, { what: 'the long answer' });
+        const [how, value, text] = (await outcome(page)).settled.tree;
+        assert.equal(how, 'ok');
+        assert.deepEqual(value, { entries: [{ n: 1 }, { n: 2 }, { n: 3 }, 'três', null, { n: 4 }], more: 'x' });
+        // The same object as one reply would have made, members in their order.
+        assert.equal(text, '{"entries":[{"n":1},{"n":2},{"n":3},"três",null,{"n":4}],"more":"x"}');
+      } finally {
+        await context.close();
+      }
+    });
+
+    test('a reload in the middle of a long answer leaves the next document nothing of it', async () => {
+      const { context, page, relay } = await openWithRelay();
+      try {
+        await askTree(page, 'first', '/a');
+        const [[first]] = await relay.messages();
+        await relay.deliver([['a', first, 'r1', [{ from: 'first', n: 1 }]]], [first]);
+        // The next document: its relay, its bridge and its first request, again r1.
+        await page.reload();
+        const next = await installRelay(page, [server.origin]);
+        await page.evaluate(BRIDGE);
+        await page.evaluate(() => {
+          window.__got = [];
+          window.__settled = {};
+        });
+        await askTree(page, 'next', '/b');
+        const [[token, text]] = await next.messages();
+        assert.notEqual(token, first);
+        assert.equal(text, '{"action":"listTree","reqId":"r1","path":"/b"}');
+        // The rest of the first answer arrives, alone and mixed with the next document's own.
+        await next.deliver([['a', first, 'r1', [{ from: 'first', n: 2 }]]], [first]);
+        await next.deliver([
+          ['a', first, 'r1', [{ from: 'first', n: 3 }]],
+          ['a', token, 'r1', [{ from: 'next', n: 1 }]],
+        ], [first, token]);
+        await next.deliver([['r', first, 'r1', true, { entries: [] }, 'entries']], [first]);
+        await settle();
+        assert.deepEqual((await outcome(page)).settled, {});
+        await next.deliver([['r', token, 'r1', true, { entries: [{ from: 'next', n: 2 }] }, 'entries']], [token]);
+        await waitFor(async () => 'next' in (await outcome(page)).settled, { what: 'the next answer' });
+        assert.deepEqual((await outcome(page)).settled.next[1], {
+          entries: [{ from: 'next', n: 1 }, { from: 'next', n: 2 }],
+        });
+      } finally {
+        await context.close();
+      }
+    });
+
     test('a document of another origin gets nothing, however the relay got there', async () => {
       const { context, page, relay } = await openWithRelay(['http://127.0.0.1:1', 'zanfo://zanfo.localhost']);
       try {

@@ -140,9 +140,9 @@ TEST_F(GitStatusTest, AGitThatCannotStartIsAFailureNotAFolderOutsideARepository)
   testing::ScopedEnv broken_git("PATH", broken.string());
   auto answer = ask(repo.string());
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.data,
-            (json{{"error", std::string(kGitNotStarted) +
-                                std::system_category().message(ENOENT)}}));
+  EXPECT_EQ(
+      answer.data,
+      (json{{"error", std::string(kGitNotStarted) + std::system_category().message(ENOENT)}}));
 }
 
 // One hostile repository per way in which git status could start a program that the folder
@@ -252,6 +252,79 @@ TEST_F(ListTreeTest, AnswersWithNamesAndJoinedPaths) {
   }
   EXPECT_NE(window->scripts().at(0).find(R"({"entries":[{"isDir":true,"name":"sub","path":)"),
             std::string::npos);
+}
+
+// The items of the pieces and of the reply's own array, put back in one text as the page puts
+// them back in one array.
+std::string joined(const Answer& answer) {
+  if (answer.pieces.empty()) return answer.text;
+  std::string items;
+  for (const auto& piece : answer.pieces) {
+    items += (items.empty() ? "" : ",") + piece.substr(1, piece.size() - 2);
+  }
+  const std::string empty = "\"" + answer.member + "\":[]";
+  std::string text = answer.text;
+  text.replace(text.find(empty), empty.size(), "\"" + answer.member + "\":[" + items + "]");
+  return text;
+}
+
+TEST(TreeAnswer, ALongListingGoesInPiecesThatPutBackGiveTheSameText) {
+  TreeListing listing{"/p\"q/", {}};
+  for (int i = 0; i < 300; ++i) {
+    listing.entries.push_back({i % 7 == 0, "n\u00e7" + std::to_string(i) + (i % 5 ? "" : "\"\\")});
+  }
+  const Answer whole = tree_answer(listing, std::size_t(-1));
+  ASSERT_TRUE(whole.pieces.empty());
+  ASSERT_EQ(json::parse(whole.text)["entries"].size(), 300u);
+  EXPECT_EQ(whole.text, tree_answer(listing).text);
+  for (std::size_t bound : {std::size_t(1), std::size_t(100), std::size_t(4096)}) {
+    const Answer pieced = tree_answer(listing, bound);
+    EXPECT_EQ(pieced.member, "entries");
+    EXPECT_EQ(pieced.text, R"({"entries":[]})");
+    EXPECT_GT(pieced.pieces.size(), 1u) << bound;
+    EXPECT_EQ(joined(pieced), whole.text) << bound;
+    for (const auto& piece : pieced.pieces) EXPECT_TRUE(json::parse(piece).is_array());
+  }
+  // A listing that fits one piece goes as one reply, as it always has.
+  TreeListing small{"/p/", {{false, "a"}}};
+  EXPECT_TRUE(tree_answer(small).pieces.empty());
+  EXPECT_EQ(tree_answer(small).text, R"({"entries":[{"isDir":false,"name":"a","path":"/p/a"}]})");
+  EXPECT_EQ(tree_answer(TreeListing{}).text, R"({"entries":[]})");
+}
+
+TEST_F(ListTreeTest, ALargeFolderReachesThePageAsPiecesBeforeItsReply) {
+  for (int i = 0; i < 3000; ++i) file("arquivo-" + std::to_string(i));
+  testing::FakeShell shell;
+  Sidecars sidecars;
+  auto window = shell.add_window("main");
+  Workers workers(shell);
+  handle_page_message(shell, sidecars, workers, {window, "main", "doc-1"},
+                      json{{"action", "listTree"}, {"reqId", "t"}, {"path", root_.str()}}.dump());
+  shell.run_until([&] {
+    auto s = window->scripts();
+    return !s.empty() && json::parse(s.back())[0] == "r";
+  });
+  // As the page's script puts them together: every piece for this document and request first.
+  json items = json::array();
+  auto scripts = window->scripts();
+  ASSERT_GT(scripts.size(), 2u);
+  for (std::size_t i = 0; i + 1 < scripts.size(); ++i) {
+    EXPECT_LE(scripts[i].size(), shell::kReplyPieceBytes + 1024);
+    auto piece = json::parse(scripts[i]);
+    ASSERT_EQ(piece.size(), 4u);
+    EXPECT_EQ(piece[0], "a");
+    EXPECT_EQ(piece[1], "doc-1");
+    EXPECT_EQ(piece[2], "t");
+    for (auto& item : piece[3]) items.push_back(item);
+  }
+  auto reply = json::parse(scripts.back());
+  ASSERT_EQ(reply.size(), 6u);
+  EXPECT_EQ(reply[1], "doc-1");
+  EXPECT_EQ(reply[4], json::parse(R"({"entries":[]})"));
+  EXPECT_EQ(reply[5], "entries");
+  EXPECT_EQ(json({{"entries", items}}),
+            json::parse(tree_answer(list_tree(root_.str()), std::size_t(-1)).text));
+  EXPECT_EQ(items.size(), 3000u);
 }
 
 TEST_F(ListTreeTest, DoesNotFollowLinksAndReplacesInvalidNames) {

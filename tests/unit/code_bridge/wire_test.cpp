@@ -61,6 +61,46 @@ TEST(Deliveries, HaveTheirExactForms) {
             R"(["p","d0c","iVBO"])");
 }
 
+TEST(Deliveries, AReplyInPiecesNamesItsMemberAndEachPieceItsDocumentAndRequest) {
+  using Kind = shell::BridgeDelivery::Kind;
+  shell::BridgeDelivery reply{Kind::reply,         "d0c", "r7",      true,
+                              R"({"entries":[]})", {},    "entries", {"[1,2]", R"(["\"ç"])"}};
+  EXPECT_EQ(shell::encode_delivery(reply), R"(["r","d0c","r7",true,{"entries":[]},"entries"])");
+  EXPECT_EQ(shell::encode_reply_piece(reply, reply.pieces[0]), R"(["a","d0c","r7",[1,2]])");
+  EXPECT_EQ(shell::reply_piece_head(reply) + reply.pieces[1] + "]",
+            shell::encode_reply_piece(reply, reply.pieces[1]));
+  EXPECT_EQ(json::parse(shell::encode_reply_piece(reply, reply.pieces[1])),
+            json::parse(R"(["a","d0c","r7",["\"ç"]])"));
+}
+
+TEST(ReplyPieces, CutBetweenItemsNearTheBoundAndKeepEveryItemInOrder) {
+  struct Case {
+    std::size_t bound;
+    std::vector<std::string> items;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {8, {}, {}},
+      {8, {"1"}, {"[1]"}},
+      // A piece closes before the item that would take it past the bound; an item larger than
+      // the bound makes a piece alone.
+      {8,
+       {"1", "22", "333", "4444", "55555555555", "6"},
+       {"[1,22]", "[333]", "[4444]", "[55555555555]", "[6]"}},
+      {1, {"1", "2"}, {"[1]", "[2]"}},
+      {1 << 20, {R"({"a":[1,2]})", R"("x,y]")", "null"}, {R"([{"a":[1,2]},"x,y]",null])"}},
+  };
+  for (const auto& c : cases) {
+    shell::ReplyPieces pieces(c.bound);
+    for (const auto& item : c.items) pieces.add(item);
+    EXPECT_EQ(pieces.take(), c.pieces) << c.bound;
+    // Taken, the collector starts again.
+    EXPECT_EQ(pieces.take(), std::vector<std::string>{});
+    pieces.add("7");
+    EXPECT_EQ(pieces.take(), std::vector<std::string>{"[7]"});
+  }
+}
+
 TEST(Reply, RunsAtOnceOnTheUiThreadAndIsQueuedFromOtherThreads) {
   testing::FakeShell shell;
   auto window = shell.add_window("main");

@@ -21,6 +21,31 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+TEST(InPieces, WritesALongArrayApartAndLeavesEverythingElseAsItWas) {
+  json files = json::array();
+  for (int i = 0; i < 40; ++i)
+    files.push_back({{"path", "d/f" + std::to_string(i)}, {"status", "M"}});
+  const json status = {{"branch", "main"}, {"files", files}, {"repo", true}};
+  const Answer long_one = in_pieces(Answer{true, status}, "files", 200);
+  EXPECT_EQ(long_one.member, "files");
+  EXPECT_GT(long_one.pieces.size(), 1u);
+  EXPECT_EQ(long_one.text, R"({"branch":"main","files":[],"repo":true})");
+  json items = json::array();
+  for (const auto& piece : long_one.pieces) {
+    EXPECT_LE(piece.size(), 200u + 1);
+    for (auto& item : json::parse(piece)) items.push_back(item);
+  }
+  EXPECT_EQ(items, files);
+  // Short, without the member, or not an array there: the answer as it was.
+  const json others[] = {status, json{{"repo", false}}, json{{"files", "x"}}, json::array()};
+  for (const auto& data : others) {
+    const Answer same = in_pieces(Answer{false, data}, "files", data == status ? 1 << 20 : 200);
+    EXPECT_FALSE(same.ok);
+    EXPECT_EQ(same.data, data);
+    EXPECT_TRUE(same.text.empty() && same.member.empty() && same.pieces.empty());
+  }
+}
+
 // A job that runs until its request is stopped, and says so.
 Workers::Job until_stopped(std::atomic<int>& started, std::atomic<int>& stopped) {
   return [&](const platform::StopSource& stop) {

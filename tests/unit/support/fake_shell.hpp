@@ -38,6 +38,10 @@ class FakeWindow : public shell::Window {
         evaluate_script(entry.dump());
       }
     } else {
+      // A reply's pieces go ahead of it, an entry each, as to a page.
+      for (const auto& piece : delivery.pieces) {
+        evaluate_script(shell::encode_reply_piece(delivery, piece));
+      }
       evaluate_script(shell::encode_delivery(delivery));
     }
     if (done) done();
