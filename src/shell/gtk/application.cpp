@@ -365,11 +365,7 @@ Result<WindowPtr> GtkApp::build_window(const WindowOptions& options) {
 
 void GtkApp::restore_placement(const WindowPtr& window) {
   auto* own = own_window(window);
-  // A window restores its own placement before it is first shown; one on the screen stays where
-  // it is.
-  if (!own || !placement_ || !own->native() || gtk_widget_get_visible(GTK_WIDGET(own->native()))) {
-    return;
-  }
+  if (!own || !placement_) return;
   if (auto p = placement_->get(window->label())) own->restore(*p);
 }
 

@@ -1,5 +1,7 @@
 #include "shell/gtk/window.hpp"
 
+#include <utility>
+
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -23,12 +25,15 @@ constexpr GdkRGBA kPageBackground{0x0B / 255.0, 0x0F / 255.0, 0x17 / 255.0, 1.0}
 constexpr const char* kWindowCss =
     "window { background-color: #0B0F17; } menubar { background-color: @theme_bg_color; }";
 
-void paint_dark_until_the_page_does(GtkWidget* widget) {
+void paint_dark_until_the_page_does(GtkWidget* window, GtkWidget* menu_bar) {
   GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
   gtk_css_provider_load_from_data(css.get(), kWindowCss, -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
-                                 GTK_STYLE_PROVIDER(css.get()),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  for (GtkWidget* widget : {window, menu_bar}) {
+    if (!widget) continue;
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                   GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
 }
 
 // Shows the window. On X11 the display itself fills it with the splash's colour from the moment
@@ -40,16 +45,18 @@ void map_in_page_colour(GtkWidget* window) {
   GdkWindow* gdk = gtk_widget_get_window(window);
   if (gdk && GDK_IS_X11_WINDOW(gdk)) {
     GdkVisual* visual = gdk_window_get_visual(gdk);
+    using Details = void (*)(GdkVisual*, guint32*, gint*, gint*);
+    const std::pair<Details, double> channels[] = {
+        {gdk_visual_get_red_pixel_details, kPageBackground.red},
+        {gdk_visual_get_green_pixel_details, kPageBackground.green},
+        {gdk_visual_get_blue_pixel_details, kPageBackground.blue}};
     unsigned long pixel = 0;
-    const double channels[] = {kPageBackground.red, kPageBackground.green, kPageBackground.blue};
-    for (int i = 0; i < 3; ++i) {
+    for (const auto& [details, value] : channels) {
       guint32 mask = 0;
       gint shift = 0;
       gint precision = 0;
-      if (i == 0) gdk_visual_get_red_pixel_details(visual, &mask, &shift, &precision);
-      if (i == 1) gdk_visual_get_green_pixel_details(visual, &mask, &shift, &precision);
-      if (i == 2) gdk_visual_get_blue_pixel_details(visual, &mask, &shift, &precision);
-      auto level = static_cast<unsigned long>(channels[i] * ((1u << precision) - 1) + 0.5);
+      details(visual, &mask, &shift, &precision);
+      auto level = static_cast<unsigned long>(value * ((1u << precision) - 1) + 0.5);
       pixel |= (level << shift) & mask;
     }
     XSetWindowBackground(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), pixel);
@@ -65,8 +72,6 @@ ShellWindow::~ShellWindow() {
 }
 
 bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::Settings& settings) {
-  // The window goes on the screen, in the splash's colour and where it was last, before the
-  // first load, which holds the UI thread for a while.
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // The application lives as long as it has windows.
   gtk_application_add_window(host_.gtk_application(), GTK_WINDOW(window_));
@@ -77,10 +82,6 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
   hints.min_width = options_.min_width;
   hints.min_height = options_.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  paint_dark_until_the_page_does(window_);
-  if (auto* store = host_.placement_store()) {
-    if (auto saved = store->get(options_.label)) restore(*saved);
-  }
   web_view_ = WebView::create(
       context, settings,
       {.on_message =
@@ -119,9 +120,9 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
         host_.menu(), accelerators, [this](const MenuItem& item) { on_menu_item(item); },
         page_first);
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-    paint_dark_until_the_page_does(bar);
   }
   g_object_unref(accelerators);
+  paint_dark_until_the_page_does(window_, bar);
   auto data = host_.data_dir();
   comforts_ = std::make_unique<Comforts>(
       window_, view,
@@ -137,10 +138,7 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
   webkit_web_view_set_background_color(view, &kPageBackground);
-  map_in_page_colour(window_);
-  // The page loads once the window is on the screen: the call starts the web process and
-  // returns once it is on its way.
-  web_view_->load(settings.start_uri(options_.start_path));
+  start_uri_ = settings.start_uri(options_.start_path);
 
   g_signal_connect(view, "enter-fullscreen",
                    G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
@@ -177,6 +175,17 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
   return true;
+}
+
+void ShellWindow::show() {
+  if (!window_) return;
+  if (start_uri_.empty()) return gtk_widget_show_all(window_);
+  // The window goes on the screen, in the splash's colour and where it was last, before its
+  // first load, which holds the UI thread for a while; the call starts the web process and
+  // returns once it is on its way.
+  map_in_page_colour(window_);
+  if (web_view_) web_view_->load(start_uri_);
+  start_uri_.clear();
 }
 
 bool ShellWindow::committed_is_bridge() {

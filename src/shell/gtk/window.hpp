@@ -62,9 +62,8 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   void focus() override {
     if (window_) raise_window(GTK_WINDOW(window_));
   }
-  void show() override {
-    if (window_) gtk_widget_show_all(window_);
-  }
+  // The first show also loads the start page, once the window is on the screen.
+  void show() override;
   void close() override {
     if (window_) gtk_window_close(GTK_WINDOW(window_));
   }
@@ -120,6 +119,8 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   bool bridge_checked_ = false;
   // Set while a page shows an element full screen: that is the page's state, not the window's.
   bool page_fullscreen_ = false;
+  // The start page, until the first show loads it.
+  std::string start_uri_;
 };
 
 }  // namespace zanfo::shell::gtk
