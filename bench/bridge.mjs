@@ -19,7 +19,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { descendants, homeEnv, pssOf } from './processes.mjs';
+import { descendants, homeEnv, pssOf, windowOf } from './processes.mjs';
 
 const build = path.resolve(process.argv[2] || 'build');
 const runs = Number(process.argv[3] || 3);
@@ -169,18 +169,6 @@ async function start(binary, args, extraEnv = {}) {
       fs.rmSync(home, { recursive: true, force: true });
     },
   };
-}
-
-function windowOf(pid) {
-  for (let i = 0; i < 50; i++) {
-    try {
-      const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '.'])
-        .toString().trim().split('\n').filter(Boolean);
-      if (ids.length) return ids.at(-1);
-    } catch {}
-    execFileSync('sleep', ['0.1']);
-  }
-  return null;
 }
 
 // One flood: lines/s, peak memory, and (with keys) the delay of each key sent meanwhile.

@@ -15,7 +15,7 @@ import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startStandIn } from '../dev/stand-in.mjs';
-import { homeEnv } from './processes.mjs';
+import { homeEnv, windowOf } from './processes.mjs';
 
 const build = path.resolve(process.argv[2] || 'build');
 const runs = Number(process.argv[3] || 9);
@@ -116,18 +116,9 @@ for (const row of rows) {
 }
 
 // Keys. The window is found by the program's process id and given the focus first.
-function windowOf(pid) {
-  for (let i = 0; i < 50; i++) {
-    try {
-      const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '.'])
-        .toString().trim().split('\n').filter(Boolean);
-      if (ids.length) return ids.at(-1);
-    } catch {}
-    execFileSync('sleep', ['0.1']);
-  }
-  throw new Error('the program has no window');
-}
-execFileSync('xdotool', ['windowfocus', '--sync', windowOf(app.pid)]);
+const wid = windowOf(app.pid);
+if (!wid) throw new Error('the program has no window');
+execFileSync('xdotool', ['windowfocus', '--sync', wid]);
 
 // Sends a key every 100 ms while `work` runs; the delay of each key from sending to the page's
 // keydown (keydowns come in the order sent; their reports may not).

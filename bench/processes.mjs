@@ -1,5 +1,7 @@
 // Helpers of the benchmarks: a program's descendants (its web and network processes) and their
-// proportional set sizes, read from /proc; the environment of a program run in a home of its own.
+// proportional set sizes, read from /proc; the environment of a program run in a home of its own;
+// a program's window, for the benchmarks that send it keys.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -38,4 +40,17 @@ export function pssOf(pid) {
 // The whole tree's PSS in KiB.
 export function pssKiB(pid) {
   return descendants(pid).reduce((sum, p) => sum + pssOf(p), 0);
+}
+
+// The X window of a program, found by its process id (the last one it maps), or null after 5 s.
+export function windowOf(pid) {
+  for (let i = 0; i < 50; i++) {
+    try {
+      const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '.'])
+        .toString().trim().split('\n').filter(Boolean);
+      if (ids.length) return ids.at(-1);
+    } catch {}
+    execFileSync('sleep', ['0.1']);
+  }
+  return null;
 }
