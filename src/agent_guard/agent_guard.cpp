@@ -12,6 +12,7 @@
 // the guard lets go of them, so that they end with the last process that holds them.
 //
 // Only system calls here: the guard is small, starts in a millisecond and holds no memory.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,50 +47,129 @@ bool send_all(int fd, const void* data, size_t size) {
   return true;
 }
 
-// Kills every process below the guard. Killing a process orphans its children, which the
-// kernel hands to the guard, so the listing of its children is read again after each death
-// until nothing is left to wait for.
-void kill_everything(pid_t agent_group) {
-  ::kill(-agent_group, SIGKILL);
+// Writes a number in decimal, without printf; returns the end.
+char* put_number(char* at, long value) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = char('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (count > 0) *at++ = digits[--count];
+  return at;
+}
+
+char* put_text(char* at, const char* text) {
+  while (*text) *at++ = *text++;
+  return at;
+}
+
+// Kills every process that /proc/self/task/<pid>/children lists. False when it cannot be read
+// (kernels built without it).
+bool kill_listed_children(pid_t self) {
   char path[64];
-  int length = 0;
-  {
-    // "/proc/self/task/<pid>/children", written without printf.
-    const char prefix[] = "/proc/self/task/";
-    for (const char* p = prefix; *p; ++p) path[length++] = *p;
-    char digits[16];
-    int count = 0;
-    for (pid_t self = ::getpid(); self > 0; self /= 10) digits[count++] = char('0' + self % 10);
-    while (count > 0) path[length++] = digits[--count];
-    const char suffix[] = "/children";
-    for (const char* p = suffix; *p; ++p) path[length++] = *p;
-    path[length] = '\0';
-  }
+  *put_text(put_number(put_text(path, "/proc/self/task/"), self), "/children") = '\0';
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   static char listing[1 << 16];
-  while (true) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      ssize_t got = 0, n;
-      while (got < static_cast<ssize_t>(sizeof listing) &&
-             (n = ::read(fd, listing + got, sizeof listing - static_cast<size_t>(got))) > 0) {
-        got += n;
-      }
-      ::close(fd);
+  ssize_t got = 0, n;
+  while (got < static_cast<ssize_t>(sizeof listing) &&
+         (n = ::read(fd, listing + got, sizeof listing - static_cast<size_t>(got))) > 0) {
+    got += n;
+  }
+  ::close(fd);
+  pid_t pid = 0;
+  for (ssize_t i = 0; i <= got; ++i) {
+    if (i < got && listing[i] >= '0' && listing[i] <= '9') {
+      pid = pid * 10 + (listing[i] - '0');
+    } else if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      pid = 0;
+    }
+  }
+  return true;
+}
+
+// The parent of the process whose /proc folder is `name`, or 0. "pid (comm) state ppid ...":
+// the name may hold spaces and parentheses, so the fields are read after the last ')'.
+pid_t parent_of(int proc, const char* name) {
+  char path[64];
+  char* end = put_text(path, name);
+  *put_text(end, "/stat") = '\0';
+  int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char stat[512];
+  ssize_t got = ::read(fd, stat, sizeof stat - 1);
+  ::close(fd);
+  if (got <= 0) return 0;
+  stat[got] = '\0';
+  const char* close = nullptr;
+  for (const char* p = stat; *p; ++p) {
+    if (*p == ')') close = p;
+  }
+  if (!close || !close[1] || !close[2] || !close[3] || close[4] != ' ') return 0;
+  pid_t parent = 0;
+  for (const char* p = close + 5; *p >= '0' && *p <= '9'; ++p) parent = parent * 10 + (*p - '0');
+  return parent;
+}
+
+// The same, found by reading every process's parent from /proc/<pid>/stat. False when /proc
+// cannot be read at all.
+bool kill_children_by_parent(pid_t self) {
+  int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return false;
+  static char entries[1 << 15];
+  long n;
+  while ((n = ::getdents64(proc, entries, sizeof entries)) > 0) {
+    for (long at = 0; at < n;) {
+      auto* entry = reinterpret_cast<dirent64*>(entries + at);
+      at += entry->d_reclen;
       pid_t pid = 0;
-      for (ssize_t i = 0; i <= got; ++i) {
-        if (i < got && listing[i] >= '0' && listing[i] <= '9') {
-          pid = pid * 10 + (listing[i] - '0');
-        } else if (pid > 0) {
-          ::kill(pid, SIGKILL);
-          pid = 0;
-        }
+      const char* p = entry->d_name;
+      for (; *p >= '0' && *p <= '9'; ++p) pid = pid * 10 + (*p - '0');
+      if (*p != '\0' || pid <= 0) continue;
+      if (parent_of(proc, entry->d_name) == self) ::kill(pid, SIGKILL);
+    }
+  }
+  ::close(proc);
+  return true;
+}
+
+// Kills every process below the guard. Killing a process orphans its children, which the
+// kernel hands to the guard, so its children are looked for again after each round of deaths
+// until nothing is left to wait for. Never waits for ever: without any way to list its children
+// it gives up after a while (and said so when it started).
+void kill_everything(pid_t agent_group, int children) {
+  const pid_t self = ::getpid();
+  bool listing = true;
+  int rounds_without_listing = 0;
+  while (true) {
+    ::kill(-agent_group, SIGKILL);
+    if (listing) listing = kill_listed_children(self);
+    bool found = listing || kill_children_by_parent(self);
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
+    }
+    if (reaped < 0 && errno == ECHILD) return;  // nothing is left below the guard
+    if (!found && ++rounds_without_listing > 20) return;
+    // Until the next death, or a while: one that comes between the listing and the wait is
+    // not missed, and a child that does not die at once is looked for again.
+    pollfd ready{children, POLLIN, 0};
+    if (::poll(&ready, 1, 100) > 0) {
+      signalfd_siginfo info;
+      while (::read(children, &info, sizeof info) > 0) {
       }
     }
-    int status = 0;
-    pid_t reaped = ::waitpid(-1, &status, 0);
-    if (reaped < 0 && errno == EINTR) continue;
-    if (reaped < 0) return;  // ECHILD: nothing is left below the guard
   }
+}
+
+// Whether this system lets the guard find its children at all.
+bool can_list_processes() {
+  int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace
@@ -142,6 +222,14 @@ int main(int argc, char** argv) {
   }
   ::close(exec_error[0]);
 
+  if (error == 0 && !can_list_processes()) {
+    // Said on the agent's error stream, which the application copies to its own.
+    const char warning[] =
+        "zanfo-agent-guard: /proc não pode ser lido; um processo que deixar a sessão do agente "
+        "pode continuar depois dele\n";
+    ssize_t ignored = ::write(2, warning, sizeof warning - 1);
+    (void)ignored;
+  }
   // The agent's streams are its own now: they must end when its last process lets go of them.
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd >= 0) {
@@ -153,11 +241,11 @@ int main(int argc, char** argv) {
 
   bool reported = send_all(kControl, &error, sizeof error);
   if (error != 0) {
-    if (agent > 0) kill_everything(agent);
+    if (agent > 0) kill_everything(agent, children);
     return 127;
   }
   if (!reported) {
-    kill_everything(agent);
+    kill_everything(agent, children);
     return 1;
   }
 
@@ -165,12 +253,12 @@ int main(int argc, char** argv) {
     pollfd fds[2] = {{kControl, POLLIN, 0}, {children, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      kill_everything(agent);
+      kill_everything(agent, children);
       return 1;
     }
     if (fds[0].revents != 0) {
       // The application asked, or has gone: either way everything below goes.
-      kill_everything(agent);
+      kill_everything(agent, children);
       return 0;
     }
     signalfd_siginfo info;
@@ -181,7 +269,7 @@ int main(int argc, char** argv) {
     while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
       if (reaped == agent) {
         // The agent has ended: what it left running ends with it.
-        kill_everything(agent);
+        kill_everything(agent, children);
         return exit_status_of(status);
       }
     }

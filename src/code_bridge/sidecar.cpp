@@ -1,8 +1,8 @@
 #include "code_bridge/sidecar.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -11,11 +11,6 @@
 #include "code_bridge/wire.hpp"
 
 namespace zanfo::code_bridge {
-
-void write_stderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 // What the deliveries of one agent's output share with the agent: the flag that drops them once
 // it was stopped, and whether its exited event went to the window (UI thread only).
@@ -270,14 +265,30 @@ void Sidecar::output_loop() {
 
 void Sidecar::error_loop() {
   if (!wait_for_gate() || !errors_) return;
+  // Copied as it comes, up to a budget over time: an agent that writes without end must not
+  // fill the user's journal. Whole lines are left out, and how much is said once, at the end.
+  ByteBudget budget(limits_.error_bytes_per_second, limits_.error_burst_bytes,
+                    ByteBudget::Clock::now());
+  auto now = ByteBudget::Clock::now();
+  std::size_t read_bytes = 0;
+  std::size_t copied_bytes = 0;
+  bool omitting = false;
+  auto omit = [&] {
+    if (omitting) return;
+    omitting = true;
+    write_stderr(
+        "zanfo-desktop: o tarn escreve demais na saída de erro; o excesso não será copiado\n");
+  };
+  // A line longer than the burst could never be copied: it is not held either.
   LineSplitter splitter(
-      limits_.max_line_bytes,
-      [](std::string_view line) { write_stderr("[tarn] " + make_valid_utf8(line) + "\n"); },
-      [] {
-        write_stderr(
-            "zanfo-desktop: uma linha de erro do tarn passou do limite de tamanho e foi "
-            "descartada\n");
-      });
+      std::min(limits_.max_line_bytes, limits_.error_burst_bytes),
+      [&](std::string_view line) {
+        std::string text = "[tarn] " + make_valid_utf8(line) + "\n";
+        if (!budget.take(text.size(), now)) return omit();
+        write_stderr(text);
+        copied_bytes += line.size() + 1;
+      },
+      omit);
   // After a stop, what the agent had written before it is still copied, up to a bound: a
   // helper that left the agent could keep the pipe full for ever.
   constexpr std::size_t kCopiedAfterStop = 64 * 1024;
@@ -286,11 +297,19 @@ void Sidecar::error_loop() {
   while (true) {
     auto result = errors_->read(buffer, &stop_);
     if (result.status != platform::IoStatus::ok) break;
+    now = ByteBudget::Clock::now();
+    read_bytes += result.bytes;
     splitter.feed({buffer, result.bytes});
     if (stop_.stop_requested() && (after_stop += result.bytes) >= kCopiedAfterStop) break;
   }
   splitter.finish();
   errors_.reset();
+  if (omitting) {
+    // Line ends count as copied with their line; a carriage return before one is not told apart.
+    std::size_t left_out = read_bytes > copied_bytes ? read_bytes - copied_bytes : 0;
+    write_stderr("zanfo-desktop: " + std::to_string(left_out) +
+                 " bytes da saída de erro do tarn não foram copiados\n");
+  }
 }
 
 }  // namespace zanfo::code_bridge

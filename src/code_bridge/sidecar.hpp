@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "code_bridge/agent.hpp"
+#include "code_bridge/error_output.hpp"
 #include "platform/process.hpp"
 #include "shell/shell.hpp"
 
@@ -87,8 +88,5 @@ class Sidecar {
   std::thread output_reader_;
   std::thread error_reader_;
 };
-
-// One message on the application's standard error, written in one piece.
-void write_stderr(std::string_view text);
 
 }  // namespace zanfo::code_bridge

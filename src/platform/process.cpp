@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -52,14 +54,49 @@ std::optional<int> Child::wait_until_stopped(const StopSource& stop) {
   return std::nullopt;
 }
 
+namespace {
+
+// The reaping threads still at work. Never destroyed: a thread may still be waiting when the
+// program ends.
+struct Reapers {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::size_t running = 0;
+};
+Reapers& reapers() {
+  static auto* instance = new Reapers;
+  return *instance;
+}
+
+}  // namespace
+
 void reap_in_background(Child child) {
   if (!child) return;
+  Reapers& r = reapers();
+  {
+    std::lock_guard lock(r.mutex);
+    ++r.running;
+  }
   try {
-    std::thread([child = std::move(child)]() mutable { child.wait(); }).detach();
+    std::thread([child = std::move(child), &r]() mutable {
+      child.wait();
+      std::lock_guard lock(r.mutex);
+      if (--r.running == 0) r.done.notify_all();
+    }).detach();
   } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(r.mutex);
+      --r.running;
+    }
     // No thread to be had: the reaping waits here instead.
     child.wait();
   }
+}
+
+bool finish_background_reaping(Clock::time_point deadline) {
+  Reapers& r = reapers();
+  std::unique_lock lock(r.mutex);
+  return r.done.wait_until(lock, deadline, [&] { return r.running == 0; });
 }
 
 }  // namespace zanfo::platform

@@ -150,6 +150,10 @@ void set_descendant_guard(std::filesystem::path program);
 
 // Reaps an ended or terminated child on a thread of its own, so that nobody waits for it.
 void reap_in_background(Child child);
+// Waits until every child handed to reap_in_background() has been reaped, or the deadline has
+// passed; true when all were. For the program's end: a guard that does not end when asked is
+// killed by its reaper, which must not be cut short by the exit.
+bool finish_background_reaping(Clock::time_point deadline);
 
 // Starts a program. On POSIX systems it is started on the calling thread's behalf: children
 // are tied to that thread's life, so start them from a thread that lives as long as they do

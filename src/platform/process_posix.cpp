@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -319,6 +321,112 @@ IoStatus PipeWriter::write_all(std::string_view data, const StopSource* stop) {
   return result;
 }
 
+// ---- guards that do not do their work ----
+
+// Everything below a guard is the guard's to end, but the agent it guards runs as the same user
+// and can kill or stop it. So the application watches its guards: one that does not end within
+// this time of being asked is killed (a stopped one too), and one that ended by a signal, which
+// could not end what it held, has that ended here.
+constexpr auto kGuardAnswer = std::chrono::milliseconds(500);
+
+namespace {
+
+// The processes that this application started itself and has not reaped: their guards and
+// other children. Only these of its children with a session of their own are its own doing.
+std::mutex& own_children_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::vector<pid_t>& own_children() {
+  static auto* children = new std::vector<pid_t>;
+  return *children;
+}
+void add_own_child(pid_t pid) {
+  std::lock_guard lock(own_children_mutex());
+  own_children().push_back(pid);
+}
+void remove_own_child(pid_t pid) {
+  std::lock_guard lock(own_children_mutex());
+  std::erase(own_children(), pid);
+}
+bool is_own_child(pid_t pid) {
+  std::lock_guard lock(own_children_mutex());
+  auto& children = own_children();
+  return std::find(children.begin(), children.end(), pid) != children.end();
+}
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t session = 0;
+};
+
+// Every process of the system with its parent and session, from /proc/<pid>/stat.
+std::vector<ProcessEntry> list_processes() {
+  std::vector<ProcessEntry> entries;
+  std::error_code ec;
+  for (const auto& dir : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = dir.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    UniqueFd fd(::open(("/proc/" + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) continue;
+    char stat[512];
+    ssize_t got = ::read(fd.get(), stat, sizeof stat - 1);
+    if (got <= 0) continue;
+    std::string_view text(stat, static_cast<std::size_t>(got));
+    // "pid (comm) state ppid pgrp session ...": the name may hold spaces and parentheses.
+    auto close = text.rfind(')');
+    if (close == std::string_view::npos) continue;
+    ProcessEntry entry;
+    entry.pid = static_cast<pid_t>(std::stol(name));
+    long parent = 0, group = 0, session = 0;
+    char state = 0;
+    std::string fields(text.substr(close + 1));
+    if (std::sscanf(fields.c_str(), " %c %ld %ld %ld", &state, &parent, &group, &session) != 4) {
+      continue;
+    }
+    entry.parent = static_cast<pid_t>(parent);
+    entry.session = static_cast<pid_t>(session);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// Ends what a guard held once it has ended without doing so itself. The agent went with it (it
+// dies with its parent). What the agent started is found two ways: the guard's session, whose
+// id is the guard's own process id and cannot be reused while the guard is not reaped; and
+// whatever left that session, which the kernel hands to this application as their nearest
+// subreaper (see spawn()) once their parents die: children of this application in a session
+// that is neither its own nor one of a child it started. (A program opened for the user that
+// makes a session of its own is told apart only by not being there at that moment.)
+void end_what_guard_held(pid_t guard) {
+  const pid_t self = ::getpid();
+  const pid_t own_session = ::getsid(0);
+  std::vector<pid_t> adopted;
+  for (int round = 0; round < 200; ++round) {
+    bool found = false;
+    for (const auto& entry : list_processes()) {
+      if (entry.pid == guard || entry.pid == self) continue;
+      bool held = entry.session == guard;
+      bool left = entry.parent == self && entry.session != own_session && !is_own_child(entry.pid);
+      if (!held && !left) continue;
+      ::kill(entry.pid, SIGKILL);
+      found = true;
+      if (entry.parent == self &&
+          std::find(adopted.begin(), adopted.end(), entry.pid) == adopted.end()) {
+        adopted.push_back(entry.pid);
+      }
+    }
+    // Its orphans become children of this application only as each dies: look again until a
+    // round finds nothing.
+    std::erase_if(adopted, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+    if (!found && adopted.empty()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
 // ---- Child ----
 
 struct Child::Impl {
@@ -328,10 +436,39 @@ struct Child::Impl {
   std::atomic<int> status{-1};
   // A guard's control socket: shutting it down makes the guard kill everything below it.
   UniqueFd control;
+  // When terminate() first asked the guard to end (steady clock, nanoseconds; 0: not yet).
+  std::atomic<long long> asked_at{0};
   UniqueFd in;
   UniqueFd out;
   UniqueFd err;
 };
+
+namespace {
+
+// False when the guard was found ended and has been reaped here.
+bool watch_guard(Child::Impl& impl) {
+  siginfo_t info{};
+  int result = ::waitid(P_PID, static_cast<id_t>(impl.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  if (result == 0 && info.si_pid == impl.pid) {
+    // Killed: what it held is still there. Ended on its own: it ended all of it first.
+    if (info.si_code != CLD_EXITED) end_what_guard_held(impl.pid);
+    int status = 0;
+    while (::waitpid(impl.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    remove_own_child(impl.pid);
+    impl.status = exit_status_of(status);
+    impl.reaped = true;
+    return false;
+  }
+  long long asked = impl.asked_at.load();
+  if (asked != 0 && Clock::now() - Clock::time_point(Clock::duration(asked)) > kGuardAnswer) {
+    // Stopped or stuck: a stopped process is killed as well.
+    ::kill(impl.pid, SIGKILL);
+  }
+  return true;
+}
+
+}  // namespace
 
 Child::Child() = default;
 Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -385,7 +522,10 @@ void Child::terminate() {
   if (!impl_ || impl_->reaped) return;
   if (impl_->control) {
     // The guard kills and reaps everything below it, then ends; nothing here waits for that.
+    // Whoever waits for it kills it should it not end in time (see wait()).
     ::shutdown(impl_->control.get(), SHUT_RDWR);
+    long long none = 0;
+    impl_->asked_at.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
     return;
   }
   // The child leads its own process group (it called setsid() before exec); until it is reaped
@@ -396,10 +536,14 @@ void Child::terminate() {
 std::optional<int> Child::wait(std::optional<Clock::time_point> deadline) {
   if (!impl_) return std::nullopt;
   auto sleep_for = std::chrono::milliseconds(1);
+  const bool guarded = static_cast<bool>(impl_->control);
   while (!impl_->reaped) {
+    if (guarded && !watch_guard(*impl_)) continue;
     int status = 0;
-    pid_t got = ::waitpid(impl_->pid, &status, deadline ? WNOHANG : 0);
+    // A guard is watched between short waits; anything else may be waited for at once.
+    pid_t got = ::waitpid(impl_->pid, &status, deadline || guarded ? WNOHANG : 0);
     if (got == impl_->pid) {
+      remove_own_child(impl_->pid);
       impl_->reaped = true;
       impl_->status = exit_status_of(status);
       break;
@@ -407,11 +551,13 @@ std::optional<int> Child::wait(std::optional<Clock::time_point> deadline) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       // Reaped elsewhere (SIGCHLD ignored): nothing is left to wait for.
+      remove_own_child(impl_->pid);
       impl_->reaped = true;
       break;
     }
-    if (Clock::now() >= *deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::min<Clock::duration>(sleep_for, *deadline - Clock::now()));
+    if (deadline && Clock::now() >= *deadline) return std::nullopt;
+    std::this_thread::sleep_for(
+        deadline ? std::min<Clock::duration>(sleep_for, *deadline - Clock::now()) : sleep_for);
     sleep_for = std::min(sleep_for * 2, std::chrono::milliseconds(20));
   }
   return impl_->status;
@@ -476,6 +622,12 @@ Result<Child> spawn(const SpawnOptions& options) {
   if (!move_above_stdio(error_write, lowest)) return fail(errno);
   UniqueFd guard_end;
   if (options.contain_descendants) {
+#ifdef __linux__
+    // Should a guard be killed, what it held comes here instead of escaping to init, so that
+    // it can still be ended (see end_what_guard_held()).
+    static const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    (void)subreaper;
+#endif
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return fail(errno);
     impl->control.reset(ends[0]);
@@ -511,6 +663,7 @@ Result<Child> spawn(const SpawnOptions& options) {
   if (pid < 0) return fail(fork_error);
 
   impl->pid = pid;
+  add_own_child(pid);
   for (auto& end : child_ends) end.reset();
   error_write.reset();
   guard_end.reset();

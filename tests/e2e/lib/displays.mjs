@@ -52,6 +52,7 @@ export const X11_ONLY = new Map([
   ['a second launch brings the window used last to the front and ends at once', FOCUS],
   ['the desktop entry\'s "Nova janela" opens a window in the running program', FOCUS],
   ['what an agent starts outlives neither quit nor anything else, however it detaches', KEYS],
+  ['an error stream nobody reads does not hold up quitting', KEYS],
 ]);
 
 // node:test's test(), skipping on Wayland what needs X11. Options stay as the test gives them.

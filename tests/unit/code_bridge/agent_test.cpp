@@ -2,12 +2,16 @@
 #ifdef _WIN32
 #include "platform/win32_text.hpp"
 #else
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -16,6 +20,7 @@
 
 #include "code_bridge/agent.hpp"
 #include "code_bridge/dispatcher.hpp"
+#include "code_bridge/error_output.hpp"
 #include "fake_shell.hpp"
 #include "platform/paths.hpp"
 #include "test_support.hpp"
@@ -96,11 +101,25 @@ class AgentTest : public ::testing::Test {
     handle_page_message(shell_, sidecars ? *sidecars : sidecars_, workers_,
                         {window, window->label()}, m.dump());
   }
+  // Asks for a spawn and waits for its answer, which comes through the UI queue once the folder
+  // was checked and the program started on a thread of their own.
   void spawn(const Window& window, const std::string& req_id, json extra = json::object(),
              Sidecars* sidecars = nullptr) {
+    std::size_t before = window->scripts().size();
     json m = {{"action", "spawn"}, {"reqId", req_id}, {"projectDir", project_.str()}};
     m.update(extra);
     message(window, m, sidecars);
+    EXPECT_TRUE(shell_.run_until(
+        [&] {
+          auto scripts = window->scripts();
+          for (std::size_t i = before; i < scripts.size(); ++i) {
+            auto script = testing::read_script(scripts[i]);
+            if (script.kind == Kind::reply && script.req_id == req_id) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(30)))
+        << "no answer to " << req_id;
   }
   void send(const Window& window, json payload, Sidecars* sidecars = nullptr) {
     message(window, {{"action", "send"}, {"reqId", "s"}, {"payload", payload}}, sidecars);
@@ -184,8 +203,8 @@ class AgentTest : public ::testing::Test {
 
 TEST_F(AgentTest, SpawnIsAnsweredBeforeTheAgentsFirstEvent) {
   spawn(main_, "r1");
-  // The answer is handed over within the handler; the agent's events only through the queue.
-  ASSERT_EQ(main_->scripts().size(), 1u);
+  // The answer is handed over before the agent's gate opens; its events come after.
+  ASSERT_GE(main_->scripts().size(), 1u);
   EXPECT_EQ(main_->scripts()[0], reply_script("r1", true, {{"ok", true}}));
   wait_event(main_, "ready");
   auto all = seen(main_);
@@ -285,6 +304,7 @@ TEST_F(AgentTest, AnOverlongLineIsDroppedAndReadingGoesOn) {
   send(main_, "huge:" + std::to_string((std::size_t{64} << 20) + 1));
   send(main_, "after");
   wait_event(main_, "echo");
+  flush_stderr(std::chrono::seconds(10));
   std::string err = ::testing::internal::GetCapturedStderr();
   auto all = seen(main_);
   ASSERT_TRUE(find_event(all, "after-huge"));
@@ -300,6 +320,7 @@ TEST_F(AgentTest, ErrorLinesGoToStandardErrorWithAPrefix) {
   send(main_, "stderr");
   wait_event(main_, "stderr-done");
   sidecars_.kill_agent("main");  // joins the error reader
+  flush_stderr(std::chrono::seconds(10));
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[tarn] oops\n[tarn] \n[tarn] bad \uFFFD end\n");
 }
@@ -347,6 +368,167 @@ TEST_F(AgentTest, AProcessThatLeftTheAgentsSessionGoesWithItAndHoldsNothingUp) {
   sidecars_.kill_agent("main");
   // A bound for a hang, not a figure: the stop used to wait until the writer stopped.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(ended(escaped));
+}
+
+// Stopping an agent never waits for the application's standard error, whoever reads it.
+TEST_F(AgentTest, StoppingNeverWaitsForAStandardErrorNobodyReads) {
+  spawn(main_, "r1");
+  wait_event(main_, "ready");
+  ASSERT_TRUE(flush_stderr(std::chrono::seconds(10)));
+  int saved = ::dup(2);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ::dup2(ends[1], 2);
+  ::close(ends[1]);
+  send(main_, "stderr-flood:10000");
+  // Until the pipe is full.
+  for (int i = 0; i < 1000; ++i) {
+    int queued = 0;
+    ::ioctl(ends[0], FIONREAD, &queued);
+    if (queued >= 60000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Should the stop wait for it anyway, the pipe is read after a while, so that the test ends
+  // and says so instead of hanging.
+  std::atomic<bool> stopped{false};
+  std::thread reader([&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stopped && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    char buffer[65536];
+    while (::read(ends[0], buffer, sizeof buffer) > 0) {
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  sidecars_.kill_agent("main");
+  auto took = std::chrono::steady_clock::now() - start;
+  stopped = true;
+  int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null_fd, 2);
+  ::close(null_fd);
+  reader.join();
+  ::close(ends[0]);
+  flush_stderr(std::chrono::seconds(10));
+  ::dup2(saved, 2);
+  ::close(saved);
+  // A bound for a hang, not a figure: the stop used to wait until the pipe was read.
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// What the agent writes to its error stream is copied up to a budget over time, whole lines,
+// and how much was left out is said once.
+TEST_F(AgentTest, TheAgentsErrorStreamIsCopiedWithinABudget) {
+  AgentLimits limits;
+  limits.error_bytes_per_second = 1000;
+  limits.error_burst_bytes = 8000;
+  Sidecars sidecars(limits);
+  spawn(main_, "r1", json::object(), &sidecars);
+  wait_event(main_, "ready");
+  ::testing::internal::CaptureStderr();
+  send(main_, "stderr-flood:600", &sidecars);
+  wait_event(main_, "stderr-flood-done");
+  sidecars.kill_agent("main");
+  flush_stderr(std::chrono::seconds(10));
+  std::string err = ::testing::internal::GetCapturedStderr();
+
+  const std::string line = "[tarn] " + std::string(99, 'e') + "\n";
+  std::size_t copied = 0;
+  std::size_t at = 0;
+  std::vector<std::string> notes;
+  while (at < err.size()) {
+    auto end = err.find('\n', at) + 1;
+    std::string got = err.substr(at, end - at);
+    if (got == line) {
+      ++copied;
+    } else {
+      notes.push_back(got);
+    }
+    at = end;
+  }
+  // The burst and what came back while the agent wrote, a few seconds at most.
+  EXPECT_GE(copied, 8000u / line.size());
+  EXPECT_LE(copied * line.size(), 8000u + 10 * 1000u);
+  ASSERT_EQ(notes.size(), 2u) << err.substr(0, 2000);
+  EXPECT_EQ(notes[0],
+            "zanfo-desktop: o tarn escreve demais na saída de erro; o excesso não será copiado\n");
+  EXPECT_EQ(notes[1], "zanfo-desktop: " + std::to_string(600 * 100 - copied * 100) +
+                          " bytes da saída de erro do tarn não foram copiados\n");
+}
+
+// The agent runs as the same user as its guard, so it can kill or stop the guard. Whatever it
+// started, a helper of a session of its own included, is ended all the same: when it is stopped,
+// and when the registry goes as the program ends. Nothing of the guard is left, stopped or not.
+TEST_F(AgentTest, AnAgentThatTurnsOnItsGuardLeavesNothingBehind) {
+  struct Case {
+    const char* command;
+    bool registry_goes;
+  };
+  const Case cases[] = {
+      {"kill-guard", false}, {"kill-guard", true}, {"stop-guard", false}, {"stop-guard", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + (c.registry_goes ? ", the registry goes" : ", kill"));
+    main_->clear_scripts();
+    seen_.clear();
+    long escaped = 0;
+    long guard = 0;
+    {
+      Sidecars sidecars;
+      spawn(main_, "r", json::object(), &sidecars);
+      wait_event(main_, "ready");
+      send(main_, "escape-child", &sidecars);
+      escaped = wait_event(main_, "escaped")["pid"];
+      send(main_, c.command, &sidecars);
+      guard = wait_event(main_, "guard")["pid"];
+      if (!c.registry_goes) {
+        message(main_, {{"action", "kill"}, {"reqId", "k"}}, &sidecars);
+        EXPECT_TRUE(ended(escaped));
+        EXPECT_TRUE(ended(guard));
+      }
+    }
+    EXPECT_TRUE(ended(escaped));
+    EXPECT_TRUE(ended(guard));
+  }
+}
+
+// On a kernel that lists no task's children, the guard finds the processes it adopted by their
+// parent, and still ends one that left the agent's session; it never waits for ever on it.
+TEST_F(AgentTest, WithoutChildListingsTheGuardStillEndsWhatLeftTheAgentsSession) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding a /proc listing needs a mount namespace (root)";
+  // The guard, run where its own /proc task folder shows nothing.
+  fs::path empty = scratch_.path() / "empty";
+  fs::create_directories(empty);
+  fs::path wrapper = scratch_.path() / "guard-without-listings";
+  std::ofstream(wrapper) << "#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$0\" "
+                            "/proc/$$/task/$$ && exec \"$@\"' \""
+                         << empty.string() << "\" \"" << AGENT_GUARD << "\" \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  platform::set_descendant_guard(wrapper);
+  struct Restore {
+    ~Restore() { platform::set_descendant_guard(AGENT_GUARD); }
+  } restore;
+  platform::SpawnOptions options;
+  options.program = fake_tarn_path();
+  options.contain_descendants = true;
+  auto started = platform::spawn(options);
+  ASSERT_TRUE(started) << started.error;
+  platform::Child& child = *started.value;
+  auto input = child.take_stdin();
+  auto output = child.take_stdout();
+  ASSERT_EQ(input->write_all("\"escape-child\"\n"), platform::IoStatus::ok);
+  std::string out;
+  char buffer[4096];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (out.find("escaped") == std::string::npos || out.back() != '\n') {
+    auto read = output->read(buffer, nullptr, deadline);
+    ASSERT_EQ(read.status, platform::IoStatus::ok) << out;
+    out.append(buffer, read.bytes);
+  }
+  long escaped = json::parse(out.substr(out.find('\n') + 1))["pid"];
+  child.terminate();
+  // Ended by itself once it had ended everything, not killed for failing to.
+  EXPECT_EQ(child.wait(), 0);
   EXPECT_TRUE(ended(escaped));
 }
 
@@ -427,6 +609,36 @@ TEST_F(AgentTest, FailedSpawnsLeaveTheRunningAgentAlone) {
   EXPECT_FALSE(find_kind(seen(main_), Kind::exited));
 }
 
+// What the page asks of its agent while a spawn is under way waits for it, and reaches the new
+// agent in the order sent.
+TEST_F(AgentTest, RequestsDuringASpawnWaitForItInTheOrderSent) {
+  message(main_, {{"action", "spawn"}, {"reqId", "r1"}, {"projectDir", project_.str()}});
+  send(main_, "first");
+  message(main_, {{"action", "spawn"}, {"reqId", "r2"}, {"projectDir", project_.str()}});
+  send(main_, "second");
+  EXPECT_EQ(main_->scripts().size(), 0u) << "answered before the spawn was done";
+  EXPECT_EQ(wait_event(main_, "echo")["line"], "\"first\"");
+  auto all = seen(main_);
+  auto first_echo = *find_event(all, "echo");
+  std::size_t after_second_answer = 0;
+  ASSERT_TRUE(shell_.run_until(
+      [&] {
+        all = seen(main_);
+        auto answer = find_reply(all, "r2");
+        if (!answer) return false;
+        after_second_answer = *answer;
+        return find_event(all, "echo", *answer).has_value();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_LT(*find_reply(all, "r1"), first_echo);
+  EXPECT_LT(first_echo, after_second_answer);
+  EXPECT_EQ(all[*find_event(all, "echo", after_second_answer)].value["line"], "\"second\"");
+  // The first agent ended before the second answer.
+  auto exited = find_kind(all, Kind::exited);
+  ASSERT_TRUE(exited);
+  EXPECT_LT(*exited, after_second_answer);
+}
+
 TEST_F(AgentTest, EachWindowHasItsOwnAgent) {
   auto other = shell_.add_window("win-2");
   spawn(main_, "a");
@@ -478,6 +690,7 @@ TEST_F(AgentTest, AnAgentThatStopsReadingNeverHoldsTheUiThreadUp) {
       EXPECT_EQ(answer.data, (json{{"error", std::string(kInputDropped)}}));
     }
   }
+  flush_stderr(std::chrono::seconds(10));
   std::string err = ::testing::internal::GetCapturedStderr();
   // What fits is taken; what is dropped is answered as a failure, never as a success.
   EXPECT_TRUE(answers.front());

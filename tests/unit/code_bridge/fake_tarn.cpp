@@ -207,6 +207,13 @@ int main(int argc, char** argv) {
     } else if (command == "stderr") {
       put(2, "oops\r\n\nbad \xff end\n");
       event({{"type", "stderr-done"}});
+    } else if (command.rfind("stderr-flood:", 0) == 0) {
+      // Lines of 100 bytes on the error stream, as fast as it takes them.
+      int count = std::stoi(command.substr(13));
+      std::string line(99, 'e');
+      line += '\n';
+      for (int i = 0; i < count; ++i) put(2, line);
+      event({{"type", "stderr-flood-done"}});
     } else if (command == "stop-reading") {
       event({{"type", "not-reading"}});
       sleep_for_ever();
@@ -220,6 +227,11 @@ int main(int argc, char** argv) {
         while (true) put(1, chunk);
       }
       event({{"type", "writing"}});
+    } else if (command == "kill-guard" || command == "stop-guard") {
+      // Turns on the guard it runs under, its parent: it runs as the same user.
+      pid_t guard = ::getppid();
+      event({{"type", "guard"}, {"pid", static_cast<long>(guard)}});
+      ::kill(guard, command == "kill-guard" ? SIGKILL : SIGSTOP);
 #endif
     } else if (command == "spawn-child" || command == "escape-child") {
       if (!start_child(command == "escape-child")) event({{"type", "no-child"}});
