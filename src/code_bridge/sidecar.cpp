@@ -247,7 +247,14 @@ void Sidecar::output_loop() {
       });
   char buffer[8192];
   while (!stop_.stop_requested()) {
-    auto result = output_->read(buffer, &stop_);
+    auto result = output_->read(buffer, &stop_, platform::Clock::now() + std::chrono::seconds(1));
+    if (result.status == platform::IoStatus::timed_out) {
+      // Now and then, whether the agent's guard is still there: one that its agent killed could
+      // not end what it held, and a helper that left the agent may keep this pipe open for ever.
+      // Looking is what has that ended (see platform::Child::wait()).
+      child_.wait(platform::Clock::now());
+      continue;
+    }
     if (result.status != platform::IoStatus::ok) break;
     splitter.feed({buffer, result.bytes});
     post_events(std::move(entries));
