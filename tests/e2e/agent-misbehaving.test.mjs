@@ -312,3 +312,35 @@ for (const where of ['project folder', 'search path']) {
     assert.equal(answer.ok, true);
   });
 }
+
+// The agent runs as the user, as its guard does: it can kill or stop the guard it runs under
+// (its parent). What it started, a helper of a session of its own included, and the guard itself
+// are gone all the same once the agent is stopped or the program quits.
+for (const [how, signal] of [['kills', 'KILL'], ['stops', 'STOP']]) {
+  for (const end of ['kill', 'quit']) {
+    test(`an agent that ${how} its guard leaves nothing behind after ${end}`, async (t) => {
+      service.reset();
+      const marker = `${4000 + (process.pid % 900)}${how === 'kills' ? 1 : 2}${end === 'kill' ? 1 : 2}`;
+      const { home, page, app, wid } = await openWithAgent(
+        t,
+        `#!/bin/sh\nsetsid sleep ${marker} </dev/null >/dev/null 2>&1 &\necho '{"type":"ready"}'\nsleep 0.5\nkill -${signal} $PPID\nwhile :; do sleep 1; done\n`,
+      );
+      const guards = async () => [...(await processTable())].filter(([, p]) => p.comm === 'zanfo-agent-gua' && p.ppid === app.child.pid);
+      assert.equal((await spawnAgent(page, home)).ok, true);
+      await waitFor(async () => (await processesWith(`sleep ${marker}`)).length === 1, { what: 'the helper' });
+      await sleep(1500);
+      if (end === 'kill') {
+        const killed = await page.run({ action: 'kill', args: [], summary: true });
+        t.diagnostic(`kill answered in ${killed.answeredAt - killed.sentAt} ms`);
+        assert.ok(killed.answeredAt - killed.sentAt < 1000);
+      } else {
+        await pressKeys(wid, 'ctrl+q');
+        const { code } = await Promise.race([app.exited, sleep(10000).then(() => ({ code: 'timeout' }))]);
+        assert.equal(code, 0);
+      }
+      await waitFor(async () => (await processesWith(`sleep ${marker}`)).length === 0, { what: `the helper gone after ${end}`, timeout: 5000 });
+      if (end === 'kill') await waitFor(async () => (await guards()).length === 0, { what: 'the guard gone', timeout: 5000 });
+      else assert.deepEqual((await processTable()).get(app.child.pid), undefined);
+    });
+  }
+}

@@ -53,6 +53,8 @@ export const X11_ONLY = new Map([
   ['the desktop entry\'s "Nova janela" opens a window in the running program', FOCUS],
   ['what an agent starts outlives neither quit nor anything else, however it detaches', KEYS],
   ['an error stream nobody reads does not hold up quitting', KEYS],
+  ['an agent that kills its guard leaves nothing behind after quit', KEYS],
+  ['an agent that stops its guard leaves nothing behind after quit', KEYS],
 ]);
 
 // node:test's test(), skipping on Wayland what needs X11. Options stay as the test gives them.
