@@ -29,7 +29,7 @@ async function openWithAgent(t, script, startOptions = {}) {
   const bin = await fs.mkdtemp(path.join(os.tmpdir(), 'zanfo-agent-'));
   t.after(() => fs.rm(bin, { recursive: true, force: true }));
   await fs.writeFile(path.join(bin, 'tarn'), script, { mode: 0o755 });
-  return openServicePage(t, service, { PATH: `${bin}:${process.env.PATH}` }, startOptions);
+  return { bin, ...(await openServicePage(t, service, { PATH: `${bin}:${process.env.PATH}` }, startOptions)) };
 }
 
 function spawnAgent(page, home, opts = {}) {
@@ -321,11 +321,10 @@ for (const [how, signal] of [['kills', 'KILL'], ['stops', 'STOP']]) {
     test(`an agent that ${how} its guard leaves nothing behind after ${end}`, async (t) => {
       service.reset();
       const marker = `${4000 + (process.pid % 900)}${how === 'kills' ? 1 : 2}${end === 'kill' ? 1 : 2}`;
-      const { home, page, app, wid } = await openWithAgent(
+      const { bin, home, page, app, wid } = await openWithAgent(
         t,
         `#!/bin/sh\nsetsid sleep ${marker} </dev/null >/dev/null 2>&1 &\necho '{"type":"ready"}'\nsleep 0.5\nkill -${signal} $PPID\nwhile :; do sleep 1; done\n`,
       );
-      const guards = async () => [...(await processTable())].filter(([, p]) => p.comm === 'zanfo-agent-gua' && p.ppid === app.child.pid);
       assert.equal((await spawnAgent(page, home)).ok, true);
       await waitFor(async () => (await processesWith(`sleep ${marker}`)).length === 1, { what: 'the helper' });
       await sleep(1500);
@@ -339,8 +338,8 @@ for (const [how, signal] of [['kills', 'KILL'], ['stops', 'STOP']]) {
         assert.equal(code, 0);
       }
       await waitFor(async () => (await processesWith(`sleep ${marker}`)).length === 0, { what: `the helper gone after ${end}`, timeout: 5000 });
-      if (end === 'kill') await waitFor(async () => (await guards()).length === 0, { what: 'the guard gone', timeout: 5000 });
-      else assert.deepEqual((await processTable()).get(app.child.pid), undefined);
+      // The guard's command line names the agent program in its folder.
+      await waitFor(async () => (await processesWith(bin)).length === 0, { what: `the guard gone after ${end}`, timeout: 5000 });
     });
   }
 }
