@@ -107,9 +107,10 @@ pid_t parent_of(int proc, const char* name) {
   for (const char* p = stat; *p; ++p) {
     if (*p == ')') close = p;
   }
-  if (!close || !close[1] || !close[2] || !close[3] || close[4] != ' ') return 0;
+  // ") S 1234 ...": the state, then the parent.
+  if (!close || close[1] != ' ' || !close[2] || close[3] != ' ') return 0;
   pid_t parent = 0;
-  for (const char* p = close + 5; *p >= '0' && *p <= '9'; ++p) parent = parent * 10 + (*p - '0');
+  for (const char* p = close + 4; *p >= '0' && *p <= '9'; ++p) parent = parent * 10 + (*p - '0');
   return parent;
 }
 

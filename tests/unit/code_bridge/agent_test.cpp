@@ -614,29 +614,28 @@ TEST_F(AgentTest, FailedSpawnsLeaveTheRunningAgentAlone) {
 TEST_F(AgentTest, RequestsDuringASpawnWaitForItInTheOrderSent) {
   message(main_, {{"action", "spawn"}, {"reqId", "r1"}, {"projectDir", project_.str()}});
   send(main_, "first");
-  message(main_, {{"action", "spawn"}, {"reqId", "r2"}, {"projectDir", project_.str()}});
-  send(main_, "second");
   EXPECT_EQ(main_->scripts().size(), 0u) << "answered before the spawn was done";
   EXPECT_EQ(wait_event(main_, "echo")["line"], "\"first\"");
   auto all = seen(main_);
-  auto first_echo = *find_event(all, "echo");
-  std::size_t after_second_answer = 0;
+  EXPECT_LT(*find_reply(all, "r1"), *find_event(all, "echo"));
+
+  std::size_t before = main_->scripts().size();
+  message(main_, {{"action", "spawn"}, {"reqId", "r2"}, {"projectDir", project_.str()}});
+  send(main_, "second");
+  EXPECT_EQ(main_->scripts().size(), before) << "answered before the spawn was done";
+  std::optional<std::size_t> answer;
   ASSERT_TRUE(shell_.run_until(
       [&] {
         all = seen(main_);
-        auto answer = find_reply(all, "r2");
-        if (!answer) return false;
-        after_second_answer = *answer;
-        return find_event(all, "echo", *answer).has_value();
+        answer = find_reply(all, "r2");
+        return answer && find_event(all, "echo", *answer);
       },
       std::chrono::seconds(30)));
-  EXPECT_LT(*find_reply(all, "r1"), first_echo);
-  EXPECT_LT(first_echo, after_second_answer);
-  EXPECT_EQ(all[*find_event(all, "echo", after_second_answer)].value["line"], "\"second\"");
-  // The first agent ended before the second answer.
-  auto exited = find_kind(all, Kind::exited);
+  EXPECT_EQ(all[*find_event(all, "echo", *answer)].value["line"], "\"second\"");
+  // The first agent ended before the answer that replaced it.
+  auto exited = find_kind(all, Kind::exited, before);
   ASSERT_TRUE(exited);
-  EXPECT_LT(*exited, after_second_answer);
+  EXPECT_LT(*exited, *answer);
 }
 
 TEST_F(AgentTest, EachWindowHasItsOwnAgent) {

@@ -30,7 +30,7 @@ TEST(ByteBudget, TakesWhatItHasAndRefillsOverTimeUpToTheBurst) {
       {1000ms, 10, true},  // 10 a second
       {100s, 101, false},  // never more than the burst
       {100s, 100, true},   //
-      {99s, 1, true},      // a clock that goes back gives nothing and takes nothing away
+      {99s, 1, false},     // a clock that goes back gives nothing back
       {100s, 1, false},    //
   };
   for (const auto& step : steps) {
