@@ -8,7 +8,7 @@
 #include <thread>
 
 #ifdef _WIN32
-#include <windows.h>
+#include <io.h>
 #else
 #include <poll.h>
 #include <pthread.h>
@@ -46,14 +46,13 @@ Sink& sink() {
 
 void write_all(std::string_view text) {
 #ifdef _WIN32
-  // Straight to the handle: the C library's stream lock, held across a blocked write, would
-  // hold up the program's exit, which flushes every stream.
-  HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  // The descriptor, not the C library's stream: the stream's lock, held across a blocked write,
+  // would hold up the program's exit, which flushes every stream.
   while (!text.empty()) {
-    DWORD written = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 20));
-    if (!::WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) return;
-    text.remove_prefix(written);
+    unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(text.size(), 1u << 20));
+    int n = ::_write(2, text.data(), chunk);
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
   }
 #else
   while (!text.empty()) {
