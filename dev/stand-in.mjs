@@ -336,6 +336,11 @@ export async function startStandIn({ port = 0, host = '127.0.0.1', foreignHost =
   }
 
   const main = track(tls ? https.createServer({ key: tls.key, cert: tls.cert }, handle) : http.createServer(handle));
+  // Connections whose TLS handshake failed: a client that refused the certificate.
+  let refusedHandshakes = 0;
+  main.on('tlsClientError', () => {
+    refusedHandshakes += 1;
+  });
   await new Promise((resolve, reject) => {
     main.once('error', reject);
     main.listen(port, host, resolve);
@@ -389,6 +394,7 @@ export async function startStandIn({ port = 0, host = '127.0.0.1', foreignHost =
       state.footerVersion = text === null ? null : String(text);
     },
     requests: () => structuredClone(requestLog),
+    refusedHandshakes: () => refusedHandshakes,
     clearRequests() {
       requestLog.length = 0;
     },

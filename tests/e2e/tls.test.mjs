@@ -134,3 +134,23 @@ test('a slow link gets through by itself: a probe answered after its time-out st
     timeout: 40000,
   });
 });
+
+for (const [fault, certificate] of [
+  ['a certificate of an authority the system does not trust', { by: 'stranger' }],
+  ['a certificate for another name', { names: ['outro.test'] }],
+]) {
+  test(`${fault} is said on the splash at once, with no way around it`, async (t) => {
+    const faulty = await startTlsStandIn(pki, await pki.certificate(certificate));
+    t.after(() => faulty.close());
+    const { wid } = await startOverTls(t, faulty);
+    await waitFor(() => faulty.refusedHandshakes() >= 1, { what: 'the refused handshake' });
+    await sleep(2000);
+    await screenshot(`tls-fault-${certificate.by ?? 'name'}.png`);
+    // The built-in page waits for the user: no retry every 5 s as on a link that is down.
+    const refused = faulty.refusedHandshakes();
+    await sleep(6000);
+    assert.equal(faulty.refusedHandshakes(), refused);
+    assert.deepEqual(faulty.requests(), []);
+    void wid;
+  });
+}
