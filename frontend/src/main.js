@@ -67,6 +67,7 @@ let slowProbeRunning = false;
 
 const root = document.getElementById('bootstrap');
 const statusLine = document.getElementById('status');
+const retryButton = document.getElementById('retry');
 
 // The answer is opaque, so any answer at all means the service is reachable; an error status
 // hands over like a healthy one.
@@ -125,11 +126,30 @@ function scheduleRetry() {
   if (!holdMode) retryTimer = setTimeout(backgroundProbe, RETRY_DELAY_MS);
 }
 
+// A button that hides while it has the focus would leave the focus nowhere, and Enter would do
+// nothing. The status line holds it meanwhile (a screen reader reads where the page is), and the
+// offline state gives it back to its first button.
+function parkFocus() {
+  statusLine.tabIndex = -1;
+  statusLine.focus({ preventScroll: true });
+}
+
+function focusIn(selector) {
+  const active = document.activeElement;
+  return Boolean(active && active !== document.body && active.closest(selector));
+}
+
 function setState(name) {
+  const buttonsHadFocus = focusIn('.actions');
   root.dataset.state = name;
   statusLine.textContent = name === 'connecting' ? CONNECTING_TEXT : OFFLINE_TEXT;
   cancelRetry();
-  if (name === 'offline') scheduleRetry();
+  if (name === 'offline') {
+    if (buttonsHadFocus || document.activeElement === statusLine) retryButton.focus();
+    scheduleRetry();
+  } else if (buttonsHadFocus) {
+    parkFocus();
+  }
 }
 
 async function backgroundProbe() {
@@ -166,6 +186,8 @@ function showProblem(kind) {
   const detail = document.createElement('p');
   detail.id = 'detail';
   detail.className = 'detail only-problem';
+  // Said as an alert, and again as the description of the focused button: what failed and why.
+  detail.setAttribute('role', 'alert');
   detail.textContent = detailText;
   const actions = document.createElement('div');
   actions.className = 'actions only-problem';
@@ -173,6 +195,7 @@ function showProblem(kind) {
   again.id = 'again';
   again.type = 'button';
   again.textContent = problem.button;
+  again.setAttribute('aria-describedby', 'status detail');
   again.addEventListener('click', leaveProblem);
   actions.append(again);
   statusLine.after(detail, actions);
@@ -186,6 +209,7 @@ function serviceHost() {
 // Back to the plain start page, in place: the address loses the problem, and the probe decides
 // whether the window hands over or shows the offline state.
 function leaveProblem() {
+  if (focusIn('.only-problem')) parkFocus();
   for (const element of document.querySelectorAll('.only-problem')) element.remove();
   history.replaceState(null, '', location.pathname);
   foregroundConnect();
@@ -197,7 +221,7 @@ function reloaded() {
 }
 
 function start() {
-  document.getElementById('retry').addEventListener('click', foregroundConnect);
+  retryButton.addEventListener('click', foregroundConnect);
   document.getElementById('force-open').addEventListener('click', handOver);
   window.addEventListener('online', () => {
     if (holdMode || root.dataset.state !== 'offline') return;
