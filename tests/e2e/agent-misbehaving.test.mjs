@@ -340,6 +340,13 @@ for (const [how, signal] of [['kills', 'KILL'], ['stops', 'STOP']]) {
       await waitFor(async () => (await processesWith(`sleep ${marker}`)).length === 0, { what: `the helper gone after ${end}`, timeout: 5000 });
       // The guard's command line names the agent program in its folder.
       await waitFor(async () => (await processesWith(bin)).length === 0, { what: `the guard gone after ${end}`, timeout: 5000 });
+      if (end === 'kill') {
+        // What was ended is the agent's alone: the window's page, in a process of the program's
+        // own, still answers.
+        const binding = await page.run({ action: 'getBinding', args: ['p'], summary: true });
+        assert.ok(binding.answeredAt >= binding.sentAt);
+        assert.equal(page.reports().filter((r) => r.kind === 'bridge').length, 1, 'the page was loaded again');
+      }
     });
   }
 }
