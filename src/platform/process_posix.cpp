@@ -113,13 +113,14 @@ struct ExecPlan {
   int control;
 };
 
+// Never destroyed: a thread that starts an agent may still be at work when the program ends.
 std::mutex& guard_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 std::filesystem::path& guard_program() {
-  static std::filesystem::path program;
-  return program;
+  static auto* program = new std::filesystem::path;
+  return *program;
 }
 
 // The guard of contained children: set by the application's tests, otherwise where the program
