@@ -358,39 +358,71 @@ bool is_own_child(pid_t pid) {
 
 struct ProcessEntry {
   pid_t pid = 0;
+  char state = 0;
   pid_t parent = 0;
   pid_t session = 0;
 };
 
-// Every process of the system with its parent and session, from /proc/<pid>/stat.
+// One process's state, parent and session, from /proc/<pid>/stat.
+std::optional<ProcessEntry> read_process(const std::string& name) {
+  UniqueFd fd(::open(("/proc/" + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  char stat[512];
+  ssize_t got = ::read(fd.get(), stat, sizeof stat - 1);
+  if (got <= 0) return std::nullopt;
+  std::string_view text(stat, static_cast<std::size_t>(got));
+  // "pid (comm) state ppid pgrp session ...": the name may hold spaces and parentheses.
+  auto close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  ProcessEntry entry;
+  long pid = 0, parent = 0, group = 0, session = 0;
+  std::string fields(text.substr(close + 1));
+  if (std::sscanf(name.c_str(), "%ld", &pid) != 1 ||
+      std::sscanf(fields.c_str(), " %c %ld %ld %ld", &entry.state, &parent, &group, &session) !=
+          4) {
+    return std::nullopt;
+  }
+  entry.pid = static_cast<pid_t>(pid);
+  entry.parent = static_cast<pid_t>(parent);
+  entry.session = static_cast<pid_t>(session);
+  return entry;
+}
+
+// Every process of the system.
 std::vector<ProcessEntry> list_processes() {
   std::vector<ProcessEntry> entries;
   std::error_code ec;
   for (const auto& dir : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = dir.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    UniqueFd fd(::open(("/proc/" + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) continue;
-    char stat[512];
-    ssize_t got = ::read(fd.get(), stat, sizeof stat - 1);
-    if (got <= 0) continue;
-    std::string_view text(stat, static_cast<std::size_t>(got));
-    // "pid (comm) state ppid pgrp session ...": the name may hold spaces and parentheses.
-    auto close = text.rfind(')');
-    if (close == std::string_view::npos) continue;
-    ProcessEntry entry;
-    entry.pid = static_cast<pid_t>(std::stol(name));
-    long parent = 0, group = 0, session = 0;
-    char state = 0;
-    std::string fields(text.substr(close + 1));
-    if (std::sscanf(fields.c_str(), " %c %ld %ld %ld", &state, &parent, &group, &session) != 4) {
-      continue;
-    }
-    entry.parent = static_cast<pid_t>(parent);
-    entry.session = static_cast<pid_t>(session);
-    entries.push_back(entry);
+    if (auto entry = read_process(name)) entries.push_back(*entry);
   }
   return entries;
+}
+
+// Once this program is a subreaper, the orphans of everything it starts come to it, not only
+// the agents': a program opened for the user, left by the helper that started it, say. When
+// they end nobody else waits for them. A child that has ended, that this program did not start
+// itself and that nobody has reaped for a round of two seconds, is reaped here. (The toolkit
+// reaps its own children the moment they end.)
+[[noreturn]] void reap_adopted_orphans() {
+  const pid_t self = ::getpid();
+  std::vector<pid_t> seen;
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::vector<pid_t> ended;
+    for (const auto& entry : list_processes()) {
+      if (entry.parent == self && entry.state == 'Z' && !is_own_child(entry.pid)) {
+        ended.push_back(entry.pid);
+      }
+    }
+    for (pid_t pid : ended) {
+      if (std::find(seen.begin(), seen.end(), pid) != seen.end()) {
+        ::waitpid(pid, nullptr, WNOHANG);
+      }
+    }
+    seen = std::move(ended);
+  }
 }
 
 // Ends what a guard held once it has ended without doing so itself. The agent went with it (it
@@ -626,7 +658,15 @@ Result<Child> spawn(const SpawnOptions& options) {
 #ifdef __linux__
     // Should a guard be killed, what it held comes here instead of escaping to init, so that
     // it can still be ended (see end_what_guard_held()).
-    static const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    static const bool subreaper = [] {
+      if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return false;
+      try {
+        std::thread(reap_adopted_orphans).detach();
+      } catch (const std::system_error&) {
+        // Without it, what others orphan stays unreaped until the program ends.
+      }
+      return true;
+    }();
     (void)subreaper;
 #endif
     int ends[2];

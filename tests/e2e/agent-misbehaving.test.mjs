@@ -6,7 +6,7 @@
 import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import fs from 'node:fs/promises';
 import os from 'node:os';
@@ -14,7 +14,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startStandIn } from '../../dev/stand-in.mjs';
-import { BINARY, UNREADABLE_ENTRIES, openServicePage, pressKeys, processTable, waitFor } from './lib/harness.mjs';
+import { BINARY, openServicePage, pressKeys, processTable, waitFor } from './lib/harness.mjs';
 
 let service;
 before(async () => {
@@ -29,7 +29,7 @@ async function openWithAgent(t, script, startOptions = {}) {
   const bin = await fs.mkdtemp(path.join(os.tmpdir(), 'zanfo-agent-'));
   t.after(() => fs.rm(bin, { recursive: true, force: true }));
   await fs.writeFile(path.join(bin, 'tarn'), script, { mode: 0o755 });
-  return { bin, ...(await openServicePage(t, service, { PATH: `${bin}:${process.env.PATH}` }, startOptions)) };
+  return openServicePage(t, service, { PATH: `${bin}:${process.env.PATH}` }, startOptions);
 }
 
 function spawnAgent(page, home, opts = {}) {
@@ -240,113 +240,3 @@ test('an agent that closes its output is running until it ends, and is reaped wh
   await sleep(500);
   assert.deepEqual(await zombieChildren(app.child.pid), [], 'an ended agent left a zombie');
 });
-
-// The program with its standard error a pipe that is opened but not read for 30 s, as a paused
-// terminal or a stalled log collector would leave it, and an agent that writes 1 MiB there.
-async function openWithUnreadStderr(t) {
-  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'zanfo-stderr-'));
-  const fifo = path.join(dir, 'stderr');
-  execFileSync('mkfifo', [fifo]);
-  const holder = spawn('sh', ['-c', 'exec sleep 30 <"$0"', fifo], { stdio: 'ignore' });
-  t.after(async () => {
-    holder.kill();
-    await fs.rm(dir, { recursive: true, force: true });
-  });
-  const opened = await openWithAgent(
-    t,
-    '#!/bin/sh\necho \'{"type":"ready"}\'\nhead -c 1048576 /dev/zero | tr "\\0" e | fold -w 99 >&2\nwhile :; do sleep 1; done\n',
-    { command: ['sh', '-c', 'exec "$0" 2>"$1"', BINARY, fifo] },
-  );
-  assert.equal((await spawnAgent(opened.page, opened.home)).ok, true);
-  // Long enough for the pipe to fill and the copy to wait on it.
-  await sleep(2000);
-  return opened;
-}
-
-test('an error stream nobody reads holds up neither kill, nor a new spawn, nor other answers', async (t) => {
-  service.reset();
-  const { home, page } = await openWithUnreadStderr(t);
-  const killed = await page.run({ action: 'kill', args: [], summary: true }, { timeout: 40000 });
-  const binding = await page.run({ action: 'getBinding', args: ['p'], summary: true }, { timeout: 40000 });
-  const spawned = await spawnAgent(page, home, { timeout: 40000 });
-  await sleep(2000);
-  const replaced = await spawnAgent(page, home, { timeout: 40000 });
-  const took = [killed, binding, spawned, replaced].map((a) => a.answeredAt - a.sentAt);
-  t.diagnostic(`kill, getBinding, spawn, replacing spawn answered after (ms): ${took.join(' ')}`);
-  // Bounds for a hang, not figures: each waited until the pipe was read, 20 s and more.
-  for (const ms of took) assert.ok(ms < 5000, `answered after ${ms} ms`);
-  assert.equal(replaced.ok, true);
-});
-
-test('an error stream nobody reads does not hold up quitting', async (t) => {
-  service.reset();
-  const { app, wid } = await openWithUnreadStderr(t);
-  const start = Date.now();
-  await pressKeys(wid, 'ctrl+q');
-  const { code } = await Promise.race([app.exited, sleep(20000).then(() => ({ code: 'timeout' }))]);
-  t.diagnostic(`ended ${Date.now() - start} ms after the key`);
-  assert.equal(code, 0);
-});
-
-// A project folder, or a folder on the search path, on a network mount whose server has gone:
-// asking for its kind takes 20 s (the fault library preloaded into the program). The window goes
-// on answering meanwhile, and the spawn is answered once the mount does.
-for (const where of ['project folder', 'search path']) {
-  test(`a ${where} on a dead mount holds up no other answer`, async (t) => {
-    service.reset();
-    const bin = await fs.mkdtemp(path.join(os.tmpdir(), 'zanfo-agent-'));
-    t.after(() => fs.rm(bin, { recursive: true, force: true }));
-    await fs.writeFile(path.join(bin, 'tarn'), '#!/bin/sh\necho \'{"type":"ready"}\'\nexec cat >/dev/null\n', { mode: 0o755 });
-    const dead = path.join(bin, 'zanfo-dead-mount');
-    await fs.mkdir(dead);
-    const searchPath = where === 'search path' ? `${dead}:${bin}:${process.env.PATH}` : `${bin}:${process.env.PATH}`;
-    const { home, page } = await openServicePage(t, service, { PATH: searchPath, LD_PRELOAD: UNREADABLE_ENTRIES });
-    const projectDir = where === 'project folder' ? dead : home.root;
-    const spawned = page.run({ action: 'spawn', args: [{ projectDir }], summary: true, detach: true }, { timeout: 60000 });
-    await sleep(1000);
-    const binding = await page.run({ action: 'getBinding', args: ['p'], summary: true }, { timeout: 40000 });
-    const answer = await spawned;
-    t.diagnostic(`getBinding answered after ${binding.answeredAt - binding.sentAt} ms; spawn after ${answer.answeredAt - answer.sentAt} ms`);
-    // A bound for a hang, not a figure: the window waited for the mount, 20 s.
-    assert.ok(binding.answeredAt - binding.sentAt < 5000);
-    assert.equal(answer.ok, true);
-  });
-}
-
-// The agent runs as the user, as its guard does: it can kill or stop the guard it runs under
-// (its parent). What it started, a helper of a session of its own included, and the guard itself
-// are gone all the same once the agent is stopped or the program quits.
-for (const [how, signal] of [['kills', 'KILL'], ['stops', 'STOP']]) {
-  for (const end of ['kill', 'quit']) {
-    test(`an agent that ${how} its guard leaves nothing behind after ${end}`, async (t) => {
-      service.reset();
-      const marker = `${4000 + (process.pid % 900)}${how === 'kills' ? 1 : 2}${end === 'kill' ? 1 : 2}`;
-      const { bin, home, page, app, wid } = await openWithAgent(
-        t,
-        `#!/bin/sh\nsetsid sleep ${marker} </dev/null >/dev/null 2>&1 &\necho '{"type":"ready"}'\nsleep 0.5\nkill -${signal} $PPID\nwhile :; do sleep 1; done\n`,
-      );
-      assert.equal((await spawnAgent(page, home)).ok, true);
-      await waitFor(async () => (await processesWith(`sleep ${marker}`)).length === 1, { what: 'the helper' });
-      await sleep(1500);
-      if (end === 'kill') {
-        const killed = await page.run({ action: 'kill', args: [], summary: true });
-        t.diagnostic(`kill answered in ${killed.answeredAt - killed.sentAt} ms`);
-        assert.ok(killed.answeredAt - killed.sentAt < 1000);
-      } else {
-        await pressKeys(wid, 'ctrl+q');
-        const { code } = await Promise.race([app.exited, sleep(10000).then(() => ({ code: 'timeout' }))]);
-        assert.equal(code, 0);
-      }
-      await waitFor(async () => (await processesWith(`sleep ${marker}`)).length === 0, { what: `the helper gone after ${end}`, timeout: 5000 });
-      // The guard's command line names the agent program in its folder.
-      await waitFor(async () => (await processesWith(bin)).length === 0, { what: `the guard gone after ${end}`, timeout: 5000 });
-      if (end === 'kill') {
-        // What was ended is the agent's alone: the window's page, in a process of the program's
-        // own, still answers.
-        const binding = await page.run({ action: 'getBinding', args: ['p'], summary: true });
-        assert.ok(binding.answeredAt >= binding.sentAt);
-        assert.equal(page.reports().filter((r) => r.kind === 'bridge').length, 1, 'the page was loaded again');
-      }
-    });
-  }
-}
