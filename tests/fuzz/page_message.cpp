@@ -87,13 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     picker.done(size % 2 ? std::optional<std::string>("/tmp/projeto") : std::nullopt);
   }
 
-  // Work on the workers' lanes is answered before the markers handed over after it.
+  // Work on the workers' lanes is answered before the markers handed over after it, and a spawn
+  // before the window's next turn with its agent.
   cb::WindowContext marker_ctx{w.marker, "marker", "marker-document"};
   auto nothing = [](const zanfo::platform::StopSource&) { return cb::Answer{}; };
   w.workers.query(marker_ctx, "q", nothing);
   w.workers.in_order(marker_ctx, "o", nothing);
-  FUZZ_CHECK(
-      w.shell.run_until([&] { return w.marker->scripts().size() == 2; }, std::chrono::seconds(60)));
+  bool agent_turn = false;
+  w.sidecars.in_turn("main", [&] { agent_turn = true; });
+  FUZZ_CHECK(w.shell.run_until([&] { return agent_turn && w.marker->scripts().size() == 2; },
+                               std::chrono::seconds(60)));
   w.sidecars.kill_agent("main");
   w.shell.drain();
 
