@@ -7,6 +7,7 @@
 #endif
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/loop_timers.hpp"
 #include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/monitors.hpp"
 #include "shell/gtk/spelling.hpp"
@@ -92,7 +93,7 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
        .on_paste = [this](std::string document) { hand_over_pasted_image(std::move(document)); }});
   if (!web_view_) return false;
   outbox_ = std::make_unique<BridgeOutbox>(
-      [this](BridgeOutbox::Batch batch, std::function<void()> finished) {
+      loop_timers(), [this](BridgeOutbox::Batch batch, std::function<void()> finished) {
         web_view_->deliver_to_relay(batch, std::move(finished));
       });
   WebKitWebView* view = web_view_->widget();
