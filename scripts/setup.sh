@@ -6,6 +6,14 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
+# The Windows program is built against the WebView2 SDK, which scripts/windows-sdk.sh restores
+# from NuGet with the .NET SDK's own client. Debian's apt has no .NET SDK: the machine brings it.
+if ! command -v dotnet >/dev/null 2>&1; then
+  echo "setup: 'dotnet' (the .NET SDK) is missing; this script cannot install it (Debian has no" \
+    "package for it). Install the .NET SDK so that 'dotnet' is on the PATH, then run again." >&2
+  exit 1
+fi
+
 packages=(
   # build
   build-essential cmake pkg-config clang-format
@@ -30,6 +38,8 @@ packages=(
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
   # end-to-end tests: display, session bus, notification daemon, keys, git
   xvfb xauth dbus dbus-x11 dunst xdotool x11-utils imagemagick git procps
+  # the end-to-end tests over https: a test certificate authority and the service's certificates
+  openssl
   # the end-to-end tests run a second time with the program on Wayland: a headless compositor
   weston
   at-spi2-core

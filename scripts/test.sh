@@ -5,7 +5,7 @@
 # resources), browser tests of the page scripts and the splash (Debian's Chromium), the
 # end-to-end tests of the real program (Xvfb, D-Bus session, notification daemon; those that
 # need no synthetic input again on Wayland under weston's headless compositor), and the
-# core's unit tests cross-built for Windows and run under Wine.
+# core's unit tests and the Windows program cross-built for Windows and run under Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -51,16 +51,18 @@ step "the Debian package on a clean Debian root (real program on Xvfb)"
 ZANFO_E2E_FILES="$here/tests/package/installed.e2e.mjs" tests/e2e/run.sh build --test-timeout=1200000 \
   || failed=1
 
-step "Windows core and unit tests (mingw-w64 cross build, under Wine)"
+step "Windows core, unit tests and program (mingw-w64 cross build against the WebView2 SDK, under Wine)"
 windows_tests() (
   # (errexit does not apply inside a function called from a "||" list: each step says so)
   prefix=$(bash scripts/windows-deps.sh) || exit 1
+  sdk=$(bash scripts/windows-sdk.sh) || exit 1
   # CMake keeps what pkg-config found: a build made with an earlier prefix starts over.
   if ! grep -qx "ZANFO_WINDOWS_PREFIX:[A-Z]*=$prefix" build-windows/CMakeCache.txt 2>/dev/null; then
     rm -rf build-windows/CMakeCache.txt build-windows/CMakeFiles
   fi
   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DZANFO_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+    -DZANFO_WINDOWS_PREFIX="$prefix" -DZANFO_WEBVIEW2_SDK="$sdk" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    >/dev/null || exit 1
   cmake --build build-windows -j"$jobs" || exit 1
   # A Wine of its own inside the build folder, without a display, and without the .NET and
   # HTML engines it would otherwise offer to install.
@@ -72,7 +74,11 @@ windows_tests() (
   wineserver -p </dev/null >/dev/null 2>&1
   trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
   wine wineboot -i </dev/null >/dev/null 2>&1
-  ctest --test-dir build-windows --output-on-failure -j"$jobs"
+  status=0
+  ctest --test-dir build-windows --output-on-failure -j"$jobs" || status=1
+  # The program itself, under Wine's X11 driver on a display of its own.
+  (unset WINEPREFIX; tests/windows/run.sh build-windows) || status=1
+  exit "$status"
 )
 windows_tests || failed=1
 

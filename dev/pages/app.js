@@ -253,6 +253,11 @@
         const element = document.querySelector(command.selector);
         return report({ kind: 'value', id, value: element ? element.value : null });
       }
+      case 'setCookie': {
+        // A cookie the page sets itself, as a login kept by the page would be.
+        document.cookie = String(command.cookie);
+        return report({ kind: 'cookie', id, cookies: document.cookie });
+      }
       case 'focus': {
         document.querySelector(command.selector)?.focus();
         return report({ kind: 'focus', id, active: document.activeElement?.id ?? null });

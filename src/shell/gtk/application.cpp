@@ -10,6 +10,10 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -54,6 +58,20 @@ void load_navigation_gate(WebKitWebContext* context, const config::Settings& set
   webkit_web_context_set_web_extensions_initialization_user_data(
       context, g_variant_new(web_extension::settings_format, settings.service_domain.c_str(),
                              settings.local_host.c_str()));
+}
+
+// The service keeps its login in cookies, so they are kept in the profile between runs, with the
+// engine's own policy (no third-party cookies) unchanged. The store is made the user's alone
+// before the engine opens it: SQLite gives its journal files the mode of the database.
+void keep_cookies(WebKitWebsiteDataManager* manager, const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager), file.c_str(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
 // What the launch that is being handled brought: the desktop's activation token or X11 start-up
@@ -304,6 +322,7 @@ bool GtkApp::start_up(std::string& error) {
   auto cache = cache_dir.string();
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  keep_cookies(manager.get(), *data_dir_ / "webview" / "cookies.sqlite");
   context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
   // Web content runs confined (bubblewrap, D-Bus through a filtering proxy): an engine exploit in
   // a hosted page or one of its frames gets neither the user's files nor the session bus. The

@@ -106,6 +106,10 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
                               if (options_.on_page_load) {
                                 options_.on_page_load(shared_from_this(), uri, event);
                               }
+                            },
+                        .on_refused =
+                            [this](const std::string& reason, const std::string& host) {
+                              if (recovery_) recovery_->show_failed(reason, host);
                             }});
 
   recovery_ = std::make_unique<PageRecovery>(

@@ -1,0 +1,102 @@
+// A Windows console helper for the tests run under Wine: finds the program's message boxes the
+// way another program on the desktop would (by class and title) and presses their button.
+//
+//   dialog.exe wait TITLE MS     waits up to MS milliseconds for a box; prints its text
+//   dialog.exe count TITLE       prints how many boxes with that title are on the desktop
+//   dialog.exe press TITLE       presses the default button of the box, as a click would
+//
+// Output is UTF-8. Exit status 0 on success, 1 when no box is found, 2 on wrong use.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+void print(const std::string& text) {
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+              &written, nullptr);
+}
+
+struct Search {
+  std::wstring title;
+  std::vector<HWND> found;
+};
+
+// Dialog boxes (class #32770) with the title, visible, of any process.
+std::vector<HWND> boxes(const std::wstring& title) {
+  Search search{title, {}};
+  ::EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        wchar_t cls[64] = {};
+        wchar_t text[256] = {};
+        ::GetClassNameW(hwnd, cls, 64);
+        ::GetWindowTextW(hwnd, text, 256);
+        if (std::wstring(cls) == L"#32770" && s->title == text && ::IsWindowVisible(hwnd)) {
+          s->found.push_back(hwnd);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring text_of(HWND hwnd) {
+  // The message of a message box is the static control 0xFFFF.
+  HWND label = ::GetDlgItem(hwnd, 0xFFFF);
+  if (!label) return {};
+  std::wstring text(4096, L'\0');
+  LRESULT n = ::SendMessageW(label, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return 2;
+  std::wstring command = argv[1];
+  std::wstring title = argv[2];
+  if (command == L"wait" && argc == 4) {
+    DWORD deadline = ::GetTickCount() + static_cast<DWORD>(_wtoi(argv[3]));
+    while (true) {
+      auto found = boxes(title);
+      if (!found.empty()) {
+        print(narrow(text_of(found.front())));
+        return 0;
+      }
+      if (static_cast<LONG>(::GetTickCount() - deadline) >= 0) return 1;
+      ::Sleep(100);
+    }
+  }
+  if (command == L"count") {
+    print(std::to_string(boxes(title).size()));
+    return 0;
+  }
+  if (command == L"press") {
+    auto found = boxes(title);
+    if (found.empty()) return 1;
+    // The box's own button (OK is the default of a one-button box), clicked as a user would.
+    HWND button = ::GetDlgItem(found.front(), IDOK);
+    if (!button) button = ::GetDlgItem(found.front(), IDCANCEL);
+    if (!button) return 1;
+    ::SendMessageW(button, BM_CLICK, 0, 0);
+    return 0;
+  }
+  return 2;
+}
