@@ -55,6 +55,7 @@ export const X11_ONLY = new Map([
   ['a second launch brings the window used last to the front and ends at once', FOCUS],
   ['the desktop entry\'s "Nova janela" opens a window in the running program', FOCUS],
   ['what an agent starts outlives neither quit nor anything else, however it detaches', KEYS],
+  ['a window that cannot be built does not keep the program running', CLOSE],
 ]);
 
 // node:test's test(), skipping on Wayland what needs X11. Options stay as the test gives them.
