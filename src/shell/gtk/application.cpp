@@ -255,9 +255,15 @@ GtkApp::~GtkApp() {
   // down with the application without calling back.
   hooks_ = {};
   on_menu_command_ = nullptr;
-  for (auto& w : windows_) {
-    if (auto* native = w->native()) g_signal_handlers_disconnect_by_data(native, this);
-    w->close();
+  // Destroyed now, not closed: the loop has ended, so a close would only queue a request that
+  // nobody handles, and the windows would outlive the objects their handlers point to. Each
+  // destroyed window unregisters itself, hence the copy.
+  const auto windows = windows_;
+  for (const auto& w : windows) {
+    if (auto* native = w->native()) {
+      g_signal_handlers_disconnect_by_data(native, this);
+      gtk_widget_destroy(GTK_WIDGET(native));
+    }
   }
   g_list_free_full(icons_, g_object_unref);
 }
@@ -462,7 +468,11 @@ void GtkApp::on_startup(GApplication*, gpointer data) {
 
 void GtkApp::on_new_window(GSimpleAction*, GVariant*, gpointer data) {
   auto* self = static_cast<GtkApp*>(data);
-  if (self->failed_ || self->windows_.empty() || !self->hooks_.on_new_window) return;
+  if (self->failed_) return;
+  // Before the first window (a launcher that started the program as a D-Bus service and then
+  // sent only the action), the request opens that window, as a plain launch would.
+  if (self->windows_.empty()) return on_activate(nullptr, self);
+  if (!self->hooks_.on_new_window) return;
   auto before = self->windows_.size();
   self->hooks_.on_new_window();
   if (self->windows_.size() > before) self->present_for_launch(self->windows_.back().get());

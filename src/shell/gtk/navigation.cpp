@@ -15,6 +15,19 @@ WebKitNavigationAction* navigation_action(WebKitPolicyDecision* decision) {
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
 }
 
+// A mail or phone address starts a program of the user's: only the user's own click may do
+// that, never a frame or a script by itself, whichever way it asks.
+bool may_hand_over(WebKitNavigationAction* action, const std::string& scheme) {
+  return (scheme != "mailto" && scheme != "tel") ||
+         webkit_navigation_action_is_user_gesture(action);
+}
+
+// An address that asks for a new window goes to the system's handler; nothing opens inside.
+void hand_over_new_window(WebKitNavigationAction* action) {
+  std::string uri = action_uri(action);
+  if (may_hand_over(action, scheme_of(uri))) open_external(uri);
+}
+
 }  // namespace
 
 Navigation::Navigation(WebKitWebView* view, const config::Settings& settings, Hooks hooks)
@@ -58,20 +71,14 @@ gboolean Navigation::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         return FALSE;
       }
       webkit_policy_decision_ignore(decision);
-      // Only the user's own click hands a mail or phone address on: a frame or a script cannot
-      // start the mail program by itself.
-      if ((scheme == "mailto" || scheme == "tel") &&
-          webkit_navigation_action_is_user_gesture(action)) {
+      if ((scheme == "mailto" || scheme == "tel") && may_hand_over(action, scheme)) {
         open_external(uri);
       }
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      // A link asking for a new window: web, mail and phone addresses go to the system's
-      // handler; nothing opens inside.
-      std::string uri = action_uri(navigation_action(decision));
       webkit_policy_decision_ignore(decision);
-      open_external(uri);
+      hand_over_new_window(navigation_action(decision));
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -160,8 +167,8 @@ gboolean Navigation::on_user_message(WebKitWebView*, WebKitUserMessage* message,
 }
 
 GtkWidget* Navigation::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-  // window.open: web, mail and phone addresses go to the system's handler; no window opens.
-  open_external(action_uri(action));
+  // window.open: no window opens.
+  hand_over_new_window(action);
   return nullptr;
 }
 

@@ -58,6 +58,7 @@ export const X11_ONLY = new Map([
   ['an error stream nobody reads does not hold up quitting', KEYS],
   ['an agent that kills its guard leaves nothing behind after quit', KEYS],
   ['an agent that stops its guard leaves nothing behind after quit', KEYS],
+  ['a window that cannot be built does not keep the program running', CLOSE],
 ]);
 
 // node:test's test(), skipping on Wayland what needs X11. Options stay as the test gives them.
