@@ -2,7 +2,6 @@
 // the agent started): it runs as the same user and can kill or stop it. Nothing of the agent
 // may outlive a stop or the program all the same, and the program, which takes in the orphans
 // of what it starts for that, leaves no zombie of a program it opened for the user.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
@@ -10,16 +9,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
-import { openServicePage, pressKeys, processTable, waitFor } from './lib/harness.mjs';
+import { openServicePage, pressKeys, processTable, standInForEveryTest, waitFor } from './lib/harness.mjs';
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 // The service page in the real program with `script` as the agent on the path.
 async function openWithAgent(t, script, startOptions = {}) {

@@ -1,7 +1,6 @@
 // What the program does not control must not stall its windows: its own standard error left
 // unread, and a project folder or a folder on the search path on a network mount that no longer
 // answers. Each case prints the figures it stands for.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -10,16 +9,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
-import { BINARY, UNREADABLE_ENTRIES, openServicePage, pressKeys } from './lib/harness.mjs';
+import { BINARY, UNREADABLE_ENTRIES, openServicePage, pressKeys, standInForEveryTest } from './lib/harness.mjs';
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 // The service page in the real program with `script` as the agent on the path.
 async function openWithAgent(t, script, startOptions = {}) {
