@@ -1,12 +1,17 @@
-// The UI queue under Wine: tasks from many threads run on the UI thread, each thread's in its
-// posting order, and a task posted by a running task runs after those already waiting.
+// The UI thread under Wine: tasks from many threads run on it, each thread's in its posting
+// order, and a task posted by a running task runs after those already waiting; it is a COM
+// single-threaded apartment while the application runs.
 #include "shell/win32/ui_queue.hpp"
+
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "shell/win32/application.hpp"
 
 namespace zanfo::shell::win32 {
 namespace {
@@ -67,6 +72,28 @@ TEST(UiQueue, ATaskPostedByATaskRunsAfterTheWaitingOnes) {
   queue->post([&] { ran.push_back("b"); });
   run_loop();
   EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// WebView2 asks for a single-threaded apartment on the thread that owns its controllers.
+TEST(Application, TheUiThreadIsASingleThreadedApartmentWhileItRuns) {
+  APTTYPE type = APTTYPE_MTA;
+  APTTYPEQUALIFIER qualifier{};
+  HRESULT asked = E_FAIL;
+  {
+    auto made = Application::create(std::nullopt);
+    ASSERT_TRUE(made);
+    auto& app = **made.value;
+    EXPECT_EQ(app.run([&]() -> Result<bool> {
+      asked = ::CoGetApartmentType(&type, &qualifier);
+      app.quit();
+      return Result<bool>::ok(true);
+    }),
+              0);
+  }
+  ASSERT_EQ(asked, S_OK);
+  EXPECT_TRUE(type == APTTYPE_STA || type == APTTYPE_MAINSTA) << type;
+  // And COM is left as it was found once the application has gone.
+  EXPECT_EQ(::CoGetApartmentType(&type, &qualifier), CO_E_NOTINITIALIZED);
 }
 
 }  // namespace
