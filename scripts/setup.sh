@@ -34,10 +34,14 @@ packages=(
   # packaging: the desktop entry and metainfo checks, the package check, a clean Debian root
   # to install the package on
   desktop-file-utils appstream lintian debootstrap
+  # the Windows program's per-user installer
+  nsis
   # Windows resources: compiled and linked into a test executable, read back here
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
   # end-to-end tests: display, session bus, notification daemon, keys, git
   xvfb xauth dbus dbus-x11 dunst xdotool x11-utils imagemagick git procps
+  # the end-to-end tests over https: a test certificate authority and the service's certificates
+  openssl
   # the end-to-end tests run a second time with the program on Wayland: a headless compositor
   weston
   at-spi2-core

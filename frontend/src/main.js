@@ -4,6 +4,11 @@ import './style.css';
 
 const HEALTH_PATH = '/api/v1/health';
 const PROBE_TIMEOUT_MS = 6000;
+// A probe without an answer at its time-out may be on a slow link rather than none. The window
+// shows the offline state then, as for a link that is down, but one such request is kept going
+// until this much time has passed since it was sent, and hands the window over if it is
+// answered: a link with a round trip of seconds gets through by itself.
+const SLOW_PROBE_LIMIT_MS = 60000;
 const RETRY_DELAY_MS = 5000;
 const CONNECTING_TEXT = 'Conectando ao Zanfo…';
 const OFFLINE_TEXT = 'Sem conexão com o servidor — reconectando…';
@@ -21,6 +26,8 @@ const PROBLEMS = {
       refused: (host) => `O servidor ${host} recusou a conexão.`,
       timeout: (host) => `O servidor ${host} demorou demais para responder.`,
       tls: (host) => `A conexão segura com ${host} não pôde ser verificada.`,
+      redirect: (host) =>
+        `O Zanfo enviou esta janela para outro endereço (${host}), que foi aberto no navegador.`,
       other: (host) => `O servidor ${host} não respondeu.`,
     },
   },
@@ -56,27 +63,50 @@ const problemKind = ['failed', 'stopped'].find((kind) => params.has(kind)) ?? nu
 
 let retryTimer = null;
 let backgroundProbeRunning = false;
+let slowProbeRunning = false;
 
 const root = document.getElementById('bootstrap');
 const statusLine = document.getElementById('status');
+const retryButton = document.getElementById('retry');
 
 // The answer is opaque, so any answer at all means the service is reachable; an error status
 // hands over like a healthy one.
 async function probe() {
   const controller = new AbortController();
-  const abortTimer = setTimeout(() => controller.abort(), PROBE_TIMEOUT_MS);
-  try {
-    await fetch(serviceOrigin + HEALTH_PATH, {
-      mode: 'no-cors',
-      cache: 'no-store',
-      signal: controller.signal,
-    });
-    return true;
-  } catch {
-    return false;
-  } finally {
-    clearTimeout(abortTimer);
+  const answered = fetch(serviceOrigin + HEALTH_PATH, {
+    mode: 'no-cors',
+    cache: 'no-store',
+    signal: controller.signal,
+  }).then(
+    () => true,
+    () => false,
+  );
+  let abortTimer = null;
+  const timedOut = new Promise((resolve) => {
+    abortTimer = setTimeout(() => resolve(null), PROBE_TIMEOUT_MS);
+  });
+  const reachable = await Promise.race([answered, timedOut]);
+  clearTimeout(abortTimer);
+  if (reachable !== null) return reachable;
+  keepOrAbort(answered, controller);
+  return false;
+}
+
+// A probe past its time-out: the first is kept as the slow probe, any other is aborted.
+function keepOrAbort(answered, controller) {
+  if (slowProbeRunning) {
+    controller.abort();
+    return;
   }
+  slowProbeRunning = true;
+  const limit = setTimeout(() => controller.abort(), SLOW_PROBE_LIMIT_MS - PROBE_TIMEOUT_MS);
+  answered.then((reachable) => {
+    clearTimeout(limit);
+    slowProbeRunning = false;
+    // Only while the page still waits for the service: not over a problem it is showing.
+    const state = root.dataset.state;
+    if (reachable && (state === 'offline' || state === 'connecting')) handOver();
+  });
 }
 
 // Replacing rather than assigning keeps the splash out of the window's history.
@@ -96,11 +126,30 @@ function scheduleRetry() {
   if (!holdMode) retryTimer = setTimeout(backgroundProbe, RETRY_DELAY_MS);
 }
 
+// A button that hides while it has the focus would leave the focus nowhere, and Enter would do
+// nothing. The status line holds it meanwhile (a screen reader reads where the page is), and the
+// offline state gives it back to its first button.
+function parkFocus() {
+  statusLine.tabIndex = -1;
+  statusLine.focus({ preventScroll: true });
+}
+
+function focusIn(selector) {
+  const active = document.activeElement;
+  return Boolean(active && active !== document.body && active.closest(selector));
+}
+
 function setState(name) {
+  const buttonsHadFocus = focusIn('.actions');
   root.dataset.state = name;
   statusLine.textContent = name === 'connecting' ? CONNECTING_TEXT : OFFLINE_TEXT;
   cancelRetry();
-  if (name === 'offline') scheduleRetry();
+  if (name === 'offline') {
+    if (buttonsHadFocus || document.activeElement === statusLine) retryButton.focus();
+    scheduleRetry();
+  } else if (buttonsHadFocus) {
+    parkFocus();
+  }
 }
 
 async function backgroundProbe() {
@@ -137,6 +186,8 @@ function showProblem(kind) {
   const detail = document.createElement('p');
   detail.id = 'detail';
   detail.className = 'detail only-problem';
+  // Said as an alert, and again as the description of the focused button: what failed and why.
+  detail.setAttribute('role', 'alert');
   detail.textContent = detailText;
   const actions = document.createElement('div');
   actions.className = 'actions only-problem';
@@ -144,6 +195,7 @@ function showProblem(kind) {
   again.id = 'again';
   again.type = 'button';
   again.textContent = problem.button;
+  again.setAttribute('aria-describedby', 'status detail');
   again.addEventListener('click', leaveProblem);
   actions.append(again);
   statusLine.after(detail, actions);
@@ -157,6 +209,7 @@ function serviceHost() {
 // Back to the plain start page, in place: the address loses the problem, and the probe decides
 // whether the window hands over or shows the offline state.
 function leaveProblem() {
+  if (focusIn('.only-problem')) parkFocus();
   for (const element of document.querySelectorAll('.only-problem')) element.remove();
   history.replaceState(null, '', location.pathname);
   foregroundConnect();
@@ -168,7 +221,7 @@ function reloaded() {
 }
 
 function start() {
-  document.getElementById('retry').addEventListener('click', foregroundConnect);
+  retryButton.addEventListener('click', foregroundConnect);
   document.getElementById('force-open').addEventListener('click', handOver);
   window.addEventListener('online', () => {
     if (holdMode || root.dataset.state !== 'offline') return;

@@ -246,11 +246,16 @@
         if (event.key === 'Escape' || event.key === 'Esc') {
           event.stopPropagation();
           close();
-        } else if (event.key === 'Tab') {
+        } else if (event.key === 'Tab' || event.code === 'Tab') {
+          // The toolkit's left-tab key (Shift+Tab) comes with the key "Unidentified" and only
+          // its code says Tab; it always goes backwards.
           event.preventDefault();
           var active = doc.activeElement;
-          if (event.shiftKey) (active === closeButton ? copyButton : closeButton).focus();
-          else (active === copyButton ? closeButton : copyButton).focus();
+          if (event.shiftKey || event.key !== 'Tab') {
+            (active === closeButton ? copyButton : closeButton).focus();
+          } else {
+            (active === copyButton ? closeButton : copyButton).focus();
+          }
         }
       } catch (e) {}
     };

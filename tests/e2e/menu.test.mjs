@@ -1,11 +1,9 @@
 // The menu of the real program: new window, reload and the about card, driven by keys as a
 // user would.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
 import {
   waitFor,
   findWindows,
@@ -15,21 +13,18 @@ import {
   screenshot,
   openServicePage,
   pressKeys,
+  OUTLIVED_WINDOWS,
+  standInForEveryTest,
 } from './lib/harness.mjs';
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 const keys = pressKeys;
 
 test('Ctrl+N opens a window on the splash; Ctrl+R reloads; closing one keeps the other; Ctrl+Q quits', async (t) => {
   service.reset();
-  const { home, app, wid, page } = await openServicePage(t, service);
+  // The windows still open at "Sair" go with the application, none outliving it.
+  const { home, app, wid, page } = await openServicePage(t, service, { LD_PRELOAD: OUTLIVED_WINDOWS });
   const loads = () => page.reports().filter((r) => r.kind === 'loaded').length;
 
   await keys(wid, 'ctrl+n');
@@ -64,6 +59,7 @@ test('Ctrl+N opens a window on the splash; Ctrl+R reloads; closing one keeps the
   await keys(wid, 'ctrl+q');
   const { code } = await Promise.race([app.exited, sleep(15000).then(() => ({ code: 'timeout' }))]);
   assert.equal(code, 0, app.stderr());
+  assert.doesNotMatch(app.stderr(), /outlived the application/);
 });
 
 test('"Sobre o Zanfo Desktop" shows the about card with build, server and environment', async (t) => {

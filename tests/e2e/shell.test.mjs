@@ -1,14 +1,12 @@
 // The real program on Xvfb against the stand-in service: the window, the splash and its
 // hand-over, window placement across restarts, the navigation policy and the end of the
 // program when its last window closes.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
 import {
   makeHome,
   startApp,
@@ -25,15 +23,11 @@ import {
   clickElement,
   findWindows,
   openServicePage,
+  standInForEveryTest,
+  startWithHome,
 } from './lib/harness.mjs';
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 function paths() {
   return service.requests().filter((r) => r.host.startsWith('127.0.0.1')).map((r) => r.path);
@@ -47,12 +41,7 @@ test('the window opens on the splash, which probes the service and hands over', 
   service.reset();
   // A slow answer keeps the splash on screen long enough to be seen.
   service.setMode('slow', { ms: 1500 });
-  const home = await makeHome();
-  const app = startApp(home, service.origin);
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
+  const { home, app } = await startWithHome(t, service.origin);
   const wid = await waitForWindow(app);
   const g = await geometry(wid);
   assert.equal(g.width, 1280);
@@ -84,12 +73,7 @@ test('the window opens on the splash, which probes the service and hands over', 
 test('with the service down the splash retries about every 5 s, then hands over', async (t) => {
   service.reset();
   service.setMode('down');
-  const home = await makeHome();
-  const app = startApp(home, service.origin);
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
+  const { home, app } = await startWithHome(t, service.origin);
   await waitForWindow(app);
   const probes = () =>
     service.requests().filter((r) => r.path === '/api/v1/health').map((r) => r.at);
@@ -176,8 +160,13 @@ test('foreign and mail addresses go to the system handler; internal ones load in
   await expectOpened(`${service.foreignOrigin}/outra`);
   await clickElement(page(), wid, '#link-email');
   await expectOpened('mailto:suporte@marvet.cloud');
-  // A script cannot start the mail program by itself; only the user's click can.
+  // A script cannot start the mail or phone program by itself; only the user's click can. Nor
+  // can it by asking for a new window.
   await runCommand({ action: 'navigate', url: 'mailto:script@example.org' });
+  const unasked = ['mailto:janela@example.org', 'tel:+5511999999999'];
+  for (const url of unasked) {
+    for (const how of ['open', 'link', 'form']) await runCommand({ action: 'newWindow', url, how });
+  }
   // A page cannot open windows by itself; a real click of the user can ask for one.
   await clickElement(page(), wid, '#link-nova-janela');
   await expectOpened('https://example.org/nova-janela');
@@ -188,6 +177,7 @@ test('foreign and mail addresses go to the system handler; internal ones load in
   await runCommand({ action: 'navigate', url: 'file://localhost/etc/passwd' });
   await sleep(500);
   assert.ok(!(await home.opened()).includes('mailto:script@example.org'));
+  for (const url of unasked) assert.ok(!(await home.opened()).includes(url), url);
   const inspect = await runCommand({ action: 'inspect' });
   assert.equal(inspect.href, `${service.origin}/`);
   assert.ok(!(await home.opened()).some((a) => a.startsWith('file:')));

@@ -1,17 +1,17 @@
 // One program per session: a second launch hands itself to the running program, which brings
 // the window used last to the front; the desktop entry's "Nova janela" opens a window there;
 // without a session bus every launch runs on its own.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
 import {
   BINARY,
+  FAILING_HANDLERS,
   X11PROBE,
+  closeAndExpectExit,
   findWindows,
   makeHome,
   pageDriver,
@@ -21,18 +21,14 @@ import {
   waitForWindow,
   x11probe,
   xdotool,
+  standInForEveryTest,
+  startWithHome,
 } from './lib/harness.mjs';
 
 const run = promisify(execFile);
 const APP_ID = 'cloud.marvet.zanfo';
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 // A window of another program over ours, holding the focus, until the test ends.
 async function otherWindow(t) {
@@ -62,12 +58,7 @@ async function ownWindows(app) {
 
 test('a second launch brings the window used last to the front and ends at once', async (t) => {
   service.reset();
-  const home = await makeHome();
-  const first = startApp(home, service.origin);
-  t.after(async () => {
-    await first.kill();
-    await home.cleanup();
-  });
+  const { home, app: first } = await startWithHome(t, service.origin);
   const main = await waitForWindow(first);
   await pageDriver(service).waitForBridge('/');
   // A second window, used, then back to the main one: the main window is the one used last,
@@ -98,12 +89,7 @@ test('a second launch brings the window used last to the front and ends at once'
 
 test('the desktop entry\'s "Nova janela" opens a window in the running program', async (t) => {
   service.reset();
-  const home = await makeHome();
-  const first = startApp(home, service.origin);
-  t.after(async () => {
-    await first.kill();
-    await home.cleanup();
-  });
+  const { home, app: first } = await startWithHome(t, service.origin);
   const main = await waitForWindow(first);
   await pageDriver(service).waitForBridge('/');
   await otherWindow(t);
@@ -133,6 +119,48 @@ test('the desktop entry\'s "Nova janela" opens a window in the running program',
   }, { what: 'a third window in the first program' });
   const third = three.find((w) => !windows.includes(w));
   await waitFor(async () => (await xdotool('getwindowfocus')) === third, { what: 'the third window focused' });
+});
+
+// A launcher that starts the program as a D-Bus service hands it the action alone, before any
+// window exists: that opens the first window rather than nothing.
+test('a "Nova janela" that reaches the program before its first window opens that window', async (t) => {
+  service.reset();
+  const { home, app: first } = await startWithHome(t, service.origin, {}, { command: [BINARY, '--gapplication-service'] });
+  await waitFor(async () => {
+    const { stdout } = await run('gdbus', [
+      'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.NameHasOwner', APP_ID,
+    ], { env: { ...process.env, ...home.env } });
+    return stdout.includes('true');
+  }, { what: 'the program on the session bus' });
+  assert.deepEqual(await ownWindows(first), [], 'a service starts without a window');
+
+  const { again, ended } = await launchAgain(home, ['--new-window']);
+  assert.deepEqual(ended, { code: 0, signal: null }, `stderr: ${again.stderr()}`);
+  await waitForWindow(first);
+  await pageDriver(service).waitForBridge('/');
+  assert.equal(first.child.exitCode, null, first.stderr());
+});
+
+// A window whose web view cannot be made is not left behind, hidden, to keep the program
+// running after the last window the user sees has closed.
+test('a window that cannot be built does not keep the program running', async (t) => {
+  service.reset();
+  const home = await makeHome();
+  const first = startApp(home, service.origin, {
+    LD_PRELOAD: FAILING_HANDLERS,
+    ZANFO_E2E_FAIL_HANDLERS_FROM: '2',
+  });
+  t.after(async () => {
+    await first.kill();
+    await home.cleanup();
+  });
+  const main = await waitForWindow(first);
+  await pageDriver(service).waitForBridge('/');
+  const { again, ended } = await launchAgain(home, ['--new-window']);
+  assert.deepEqual(ended, { code: 0, signal: null }, `stderr: ${again.stderr()}`);
+  await waitFor(() => first.stderr().includes('win-2'), { what: 'the second window refused' });
+  await closeAndExpectExit(first, main);
 });
 
 test('without a session bus every launch runs on its own', async (t) => {

@@ -375,6 +375,19 @@ describe('about card', { timeout: 300000 }, () => {
         assert.equal(await focused(page), expected, `${key} from outside`);
       }
 
+      // Shift+Tab as the web view of the program delivers it: the key "Unidentified", the code
+      // Tab. It stays in the card like the Shift+Tab above, from the card and from outside.
+      const leftTab = (from) =>
+        page.evaluate((id) => {
+          document.getElementById(id).focus();
+          const event = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true });
+          const kept = !document.activeElement.dispatchEvent(event);
+          return { kept, focused: document.activeElement.id };
+        }, from);
+      assert.deepEqual(await leftTab('zanfo-about-close'), { kept: true, focused: 'zanfo-about-copy' });
+      assert.deepEqual(await leftTab('zanfo-about-copy'), { kept: true, focused: 'zanfo-about-close' });
+      assert.deepEqual(await leftTab('search'), { kept: true, focused: 'zanfo-about-close' });
+
       // Escape reaches no handler of the page's elements and keeps its default action.
       await page.evaluate(() => document.getElementById('search').focus());
       const notPrevented = await page.evaluate(() =>
@@ -383,14 +396,14 @@ describe('about card', { timeout: 300000 }, () => {
         )
       );
       assert.equal(notPrevented, true);
-      assert.deepEqual(await page.evaluate(() => window.__searchKeys), ['Tab', 'Tab']);
+      assert.deepEqual(await page.evaluate(() => window.__searchKeys), ['Tab', 'Tab', 'Unidentified']);
       assert.equal(await page.evaluate(() => document.getElementById('zanfo-about-overlay').className), '');
       await page.clock.runFor(200);
       assert.equal(await overlays(page), 0);
 
       // Closed: keys are the page's again.
       await page.keyboard.press('Tab');
-      assert.deepEqual(await page.evaluate(() => window.__searchKeys), ['Tab', 'Tab', 'Tab']);
+      assert.deepEqual(await page.evaluate(() => window.__searchKeys), ['Tab', 'Tab', 'Unidentified', 'Tab']);
     } finally {
       await context.close();
     }

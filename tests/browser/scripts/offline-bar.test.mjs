@@ -110,6 +110,65 @@ describe('offline bar', { timeout: 300000 }, () => {
     }
   });
 
+  test('is an alert a screen reader reads without the sign, and looks as the plain bar of one text would', async () => {
+    const { context, page } = await openPage();
+    try {
+      await context.setOffline(true);
+      await waitFor(() => page.evaluate(() => !navigator.onLine), { what: 'offline' });
+      await page.evaluate(OFFLINE_BAR);
+      // What the accessibility tree holds: an alert with the words and a button, no sign.
+      const tree = await page.locator('#zanfo-offline-bar').ariaSnapshot();
+      assert.equal(tree, '- alert:\n  - text: Sistema Offline \u2014\n  - button "clique para recarregar"');
+      // The same bar made of one text node with the same inline styles takes the same box, and
+      // its words lie where the bar's do (the glyphs may differ by a fraction of a pixel).
+      const boxes = await page.evaluate((text) => {
+        const rects = (el) => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          const r = range.getBoundingClientRect();
+          const b = el.getBoundingClientRect();
+          return [b.x, b.y, b.width, b.height, r.x, r.y, r.width, r.height];
+        };
+        const own = document.getElementById('zanfo-offline-bar');
+        const drawn = rects(own);
+        const plain = document.createElement('div');
+        plain.style.cssText = own.style.cssText;
+        plain.textContent = text;
+        own.remove();
+        document.body.appendChild(plain);
+        return { drawn, plain: rects(plain) };
+      }, BAR_TEXT);
+      boxes.drawn.forEach((v, i) => assert.ok(Math.abs(v - boxes.plain[i]) < 0.5, `${boxes.drawn} against ${boxes.plain}`));
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('its reload is reached with Tab, shows a ring, and Enter reloads the page', async () => {
+    const { context, page } = await openPage();
+    try {
+      await page.evaluate(OFFLINE_BAR);
+      // Hidden while online: Tab does not stop on it.
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.closest('#zanfo-offline-bar')), null);
+      await page.evaluate(() => document.activeElement.blur());
+
+      await context.setOffline(true);
+      await waitFor(async () => (await barState(page)).display === 'block', { what: 'bar shown' });
+      await page.keyboard.press('Tab');
+      const focus = await page.evaluate(() => {
+        const el = document.activeElement;
+        return { inBar: !!el.closest('#zanfo-offline-bar'), tag: el.tagName, text: el.textContent, outline: el.style.outline };
+      });
+      assert.deepEqual(focus, { inBar: true, tag: 'BUTTON', text: 'clique para recarregar', outline: 'rgb(255, 255, 255) solid 2px' });
+      const reload = page.waitForRequest((r) => r.isNavigationRequest() && r.url() === `${server.origin}/app`);
+      await page.keyboard.press('Enter');
+      await reload;
+    } finally {
+      await context.close();
+    }
+  });
+
   test('installs once per document and mounts only where nothing holds its id', async () => {
     const { context, page } = await openPage();
     try {
