@@ -169,15 +169,19 @@ function showProblem(kind) {
   detail.id = 'detail';
   detail.className = 'detail only-problem';
   // Said as an alert, and again as the description of the focused button: what failed and why.
+  // The description names the words, not the alert, whose own text a description leaves out.
   detail.setAttribute('role', 'alert');
-  detail.textContent = detailText;
+  const words = document.createElement('span');
+  words.id = 'detail-text';
+  words.textContent = detailText;
+  detail.append(words);
   const actions = document.createElement('div');
   actions.className = 'actions only-problem';
   const again = document.createElement('button');
   again.id = 'again';
   again.type = 'button';
   again.textContent = problem.button;
-  again.setAttribute('aria-describedby', 'status detail');
+  again.setAttribute('aria-describedby', 'status detail-text');
   again.addEventListener('click', leaveProblem);
   actions.append(again);
   statusLine.after(detail, actions);

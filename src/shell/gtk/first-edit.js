@@ -35,7 +35,8 @@
   function onGesture(event) {
     if (!event.isTrusted) return;
     gestureAt = performance.now();
-    if (event.type !== 'keydown' || event.key !== 'Tab') {
+    // Shift+Tab arrives as the key "Unidentified" with the code Tab.
+    if (event.type !== 'keydown' || (event.key !== 'Tab' && event.code !== 'Tab')) {
       if (writable(origin(event))) tell();
     }
   }
