@@ -206,6 +206,10 @@ function leaveProblem() {
 // comes as the key "Unidentified" with the code Tab.
 function keepTabInPage(event) {
   if (event.key !== 'Tab' && event.code !== 'Tab') return;
+  // A card laid over the page (the about card) keeps its own Tab.
+  if (event.defaultPrevented || !root.contains(document.activeElement)) {
+    if (document.activeElement !== document.body) return;
+  }
   const shown = [...document.querySelectorAll('.actions button')].filter((b) => b.offsetParent !== null);
   const back = event.shiftKey || event.key !== 'Tab';
   const at = shown.indexOf(document.activeElement);
