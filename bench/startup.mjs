@@ -1,8 +1,14 @@
 // Start-up and memory of the program against a minimal WebKitGTK window showing the same start
-// page, run side by side (alternating) under the same conditions. Prints medians and ratios.
+// page, run side by side under the same conditions. Prints medians with their spread, and
+// ratios.
 //
-//   bench/run.sh [BUILD_DIR] [RUNS]
+//   bench/run.sh [BUILD_DIR] [ROUNDS] startup
 //
+// Each round runs both programs once, in an order shuffled anew for every round, so that
+// neither always follows the other (into a warmer cache, or a machine that has just calmed
+// down). The ratio is the median of the rounds' own ratios, each of two starts made moments
+// apart; the quartiles beside each figure and the machine's load before and after tell how far
+// a figure can be trusted.
 // "Start" is the time from exec to the start page's first request to the service (the probe,
 // sent as the page's script starts): the page has loaded and run. The service never answers,
 // so both stay on the start page. "First frame" is the time from exec to the window on the
@@ -20,7 +26,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { descendants, homeEnv, pssKiB } from './processes.mjs';
 
 const build = path.resolve(process.argv[2] || 'build');
-const runs = Number(process.argv[3] || 7);
+const runs = Number(process.argv[3] || 15);
 const programs = {
   'zanfo-desktop': path.join(build, 'src', 'zanfo-desktop'),
   'minimal window': path.join(build, 'bench', 'minimal-window'),
@@ -80,19 +86,34 @@ async function once(binary) {
   return { ms, pss, frame };
 }
 
-const median = (xs) => {
-  const s = xs.filter((x) => x !== null).sort((a, b) => a - b);
+// The value below which the fraction `q` of the figures lie (linear between two of them).
+const quantile = (xs, q) => {
+  const s = xs.filter((x) => x !== null && !Number.isNaN(x)).sort((a, b) => a - b);
   if (!s.length) return NaN;
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+  const at = (s.length - 1) * q;
+  const low = Math.floor(at);
+  return s[low] + (s[Math.min(low + 1, s.length - 1)] - s[low]) * (at - low);
+};
+const median = (xs) => quantile(xs, 0.5);
+
+const shuffled = (xs) => {
+  const out = [...xs];
+  for (let i = out.length - 1; i > 0; i--) {
+    const j = Math.floor(Math.random() * (i + 1));
+    [out[i], out[j]] = [out[j], out[i]];
+  }
+  return out;
 };
 
-const results = Object.fromEntries(Object.keys(programs).map((k) => [k, { ms: [], pss: [], frame: [] }]));
+const load = () => os.loadavg().map((x) => x.toFixed(2)).join(' ');
+const loadBefore = load();
+const names = Object.keys(programs);
+const results = Object.fromEntries(names.map((k) => [k, { ms: [], pss: [], frame: [] }]));
 // One warm-up of each, not counted, so both start with the same file cache.
 for (const bin of Object.values(programs)) await once(bin);
 for (let i = 0; i < runs; i++) {
-  for (const [name, bin] of Object.entries(programs)) {
-    const r = await once(bin);
+  for (const name of shuffled(names)) {
+    const r = await once(programs[name]);
     results[name].ms.push(r.ms);
     results[name].pss.push(r.pss);
     results[name].frame.push(r.frame);
@@ -101,13 +122,18 @@ for (let i = 0; i < runs; i++) {
 for (const res of held) res.destroy();
 server.close();
 
-const [ours, base] = Object.keys(programs);
+const [ours, base] = names;
+// A figure as its median and, in brackets, its quartiles.
+const spread = (xs, scale = 1, digits = 0) =>
+  `${(median(xs) / scale).toFixed(digits).padStart(6)} [${(quantile(xs, 0.25) / scale).toFixed(digits)}-${(quantile(xs, 0.75) / scale).toFixed(digits)}]`;
 const row = (name) =>
-  `${name.padEnd(16)} first frame ${median(results[name].frame).toFixed(0).padStart(6)} ms   start ${median(results[name].ms).toFixed(0).padStart(6)} ms   PSS ${(median(results[name].pss) / 1024).toFixed(1).padStart(7)} MiB`;
-const ratio = (key) => (median(results[ours][key]) / median(results[base][key])).toFixed(2);
-console.log(`runs: ${runs} each, alternating`);
+  `${name.padEnd(16)} first frame ${spread(results[name].frame)} ms   start ${spread(results[name].ms)} ms   PSS ${spread(results[name].pss, 1024, 1)} MiB`;
+// Each round's own ratio, then their median and quartiles.
+const ratios = (key) =>
+  results[ours][key].map((x, i) => (x === null || results[base][key][i] === null ? null : x / results[base][key][i]));
+const ratio = (key) => `${spread(ratios(key), 1, 2)}x`;
+console.log(`rounds: ${runs}, each running both programs in a shuffled order`);
+console.log(`machine: ${os.cpus().length} processors; load (1, 5, 15 min) before ${loadBefore}, after ${load()}`);
 console.log(row(ours));
 console.log(row(base));
-console.log(
-  `ratio            first frame ${ratio('frame').padStart(5)}x     start ${ratio('ms').padStart(5)}x     PSS ${ratio('pss').padStart(5)}x`,
-);
+console.log(`ratio            first frame ${ratio('frame')}   start ${ratio('ms')}   PSS ${ratio('pss')}`);

@@ -267,6 +267,15 @@ bool is_internal_host(const Settings& settings, std::string_view uri) {
          host[host.size() - domain.size() - 1] == '.';
 }
 
+bool is_insecure_internal(const Settings& settings, std::string_view uri) {
+  constexpr std::string_view plain = "http:";
+  if (uri.size() < plain.size()) return false;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    if (ascii::to_lower(uri[i]) != plain[i]) return false;
+  }
+  return is_internal_host(settings, uri) && !is_loopback_host(host_of(uri));
+}
+
 std::variant<std::string, std::string> parse_origin(std::string_view text) {
   using R = std::variant<std::string, std::string>;
   auto fail = [&](const std::string& why) {

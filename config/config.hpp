@@ -88,6 +88,11 @@ bool is_loopback_host(std::string_view host);
 // address without a host is not internal. The web process applies the same rule.
 bool is_internal_host(const Settings& settings, std::string_view uri);
 
+// True for a plain http address of an internal host that is not a loopback host. The service's
+// pages are reached over https only: on the way, anyone on the network could put any page in the
+// program's own window, so such an address is refused as a failed secure connection would be.
+bool is_insecure_internal(const Settings& settings, std::string_view uri);
+
 // The policy text of local pages, directives in their fixed order. `script_hashes` and
 // `style_hashes` are added as sources of "script-src" and "style-src".
 std::string content_security_policy(const Settings& settings,

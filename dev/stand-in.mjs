@@ -12,7 +12,8 @@
 //
 // Control, for tests in another process; these answer in every mode and are not logged:
 //   POST   /__test/mode            {"mode":"up"|"down"|"unauthorized"} | {"mode":"slow","ms":N}
-//                                  | {"mode":"status","status":N}  (or the same as a query)
+//                                  | {"mode":"status","status":N} | {"mode":"redirect","to":URL}
+//                                  (or the same as a query)
 //   POST   /__test/alerts          [alert, ...]
 //   POST   /__test/version         {"app":"2.4.0"}   (null leaves the version out)
 //   POST   /__test/footer-version  {"text":"v2.3.1"} (null leaves the element out)
@@ -29,6 +30,7 @@
 //   POST   /__test/reset           back to the defaults, logs emptied
 import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import path from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { fileURLToPath } from 'node:url';
@@ -53,7 +55,7 @@ const STATIC = {
   '/static/embed.js': { file: 'embed.js', type: 'text/javascript; charset=utf-8' },
 };
 
-const MODES = new Set(['up', 'down', 'slow', 'status', 'unauthorized']);
+const MODES = new Set(['up', 'down', 'slow', 'status', 'unauthorized', 'redirect']);
 
 function escapeHtml(text) {
   return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
@@ -67,6 +69,17 @@ function normaliseMode(mode, options = {}) {
     const ms = Number(extra.ms);
     if (!Number.isFinite(ms) || ms < 0) throw new Error('mode slow needs ms >= 0');
     return { mode: name, ms };
+  }
+  if (name === 'redirect') {
+    // The root answers with a redirect to this address (a login on another domain, or a
+    // downgrade to plain http); every other path is served as usual.
+    let to;
+    try {
+      to = new URL(String(extra.to)).href;
+    } catch {
+      throw new Error('mode redirect needs an absolute address in "to"');
+    }
+    return { mode: name, to };
   }
   if (name === 'status') {
     const status = Number(extra.status);
@@ -122,7 +135,10 @@ function sendJson(res, status, value, headers = {}) {
   res.end(body);
 }
 
-export async function startStandIn({ port = 0, host = '127.0.0.1', foreignHost = '127.0.0.2' } = {}) {
+// `tls`, when given, serves https with { key, cert } (PEM) under the name `tls.hostname`, which
+// the client must resolve to `host`; the service's root then also sets a persistent login
+// cookie, as a service over https would.
+export async function startStandIn({ port = 0, host = '127.0.0.1', foreignHost = '127.0.0.2', tls = null } = {}) {
   const accessToken = 'dev-' + randomBytes(12).toString('hex');
   const state = {
     mode: { mode: 'up' },
@@ -193,7 +209,10 @@ export async function startStandIn({ port = 0, host = '127.0.0.1', foreignHost =
     const headers = { 'content-type': page.type, 'cache-control': 'no-store' };
     if (url.pathname === '/') {
       // The session cookie stands for a login; the price alerts accept it like the token.
-      headers['set-cookie'] = `zanfo_session=${accessToken}; Path=/; HttpOnly; SameSite=Lax`;
+      headers['set-cookie'] = [`zanfo_session=${accessToken}; Path=/; HttpOnly; SameSite=Lax`];
+      if (tls) {
+        headers['set-cookie'].push(`zanfo_login=${accessToken}; Path=/; HttpOnly; Secure; SameSite=Lax; Max-Age=86400`);
+      }
     }
     res.writeHead(200, headers);
     res.end(req.method === 'HEAD' ? undefined : template(page.file));
@@ -289,6 +308,10 @@ export async function startStandIn({ port = 0, host = '127.0.0.1', foreignHost =
       req.socket.destroy();
       return;
     }
+    if (mode.mode === 'redirect' && url.pathname === '/') {
+      res.writeHead(302, { location: mode.to, 'cache-control': 'no-store' }).end();
+      return;
+    }
     if (mode.mode === 'slow') {
       const timer = setTimeout(() => {
         timers.delete(timer);
@@ -312,18 +335,24 @@ export async function startStandIn({ port = 0, host = '127.0.0.1', foreignHost =
     return server;
   }
 
-  const main = track(http.createServer(handle));
+  const main = track(tls ? https.createServer({ key: tls.key, cert: tls.cert }, handle) : http.createServer(handle));
+  // Connections whose TLS handshake failed: a client that refused the certificate.
+  let refusedHandshakes = 0;
+  main.on('tlsClientError', () => {
+    refusedHandshakes += 1;
+  });
   await new Promise((resolve, reject) => {
     main.once('error', reject);
     main.listen(port, host, resolve);
   });
   const address = main.address();
-  origin = `http://${address.family === 'IPv6' ? `[${address.address}]` : address.address}:${address.port}`;
+  const name = tls ? tls.hostname : address.family === 'IPv6' ? `[${address.address}]` : address.address;
+  origin = `${tls ? 'https' : 'http'}://${name}:${address.port}`;
 
   // A second listener on another loopback address gives the pages a foreign origin to frame,
   // without anything leaving the machine.
   let foreign = null;
-  if (foreignHost) {
+  if (foreignHost && !tls) {
     const candidate = track(http.createServer(handle));
     try {
       await new Promise((resolve, reject) => {
@@ -365,6 +394,7 @@ export async function startStandIn({ port = 0, host = '127.0.0.1', foreignHost =
       state.footerVersion = text === null ? null : String(text);
     },
     requests: () => structuredClone(requestLog),
+    refusedHandshakes: () => refusedHandshakes,
     clearRequests() {
       requestLog.length = 0;
     },

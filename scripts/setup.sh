@@ -38,6 +38,8 @@ packages=(
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
   # end-to-end tests: display, session bus, notification daemon, keys, git
   xvfb xauth dbus dbus-x11 dunst xdotool x11-utils imagemagick git procps
+  # the end-to-end tests over https: a test certificate authority and the service's certificates
+  openssl
   # the end-to-end tests run a second time with the program on Wayland: a headless compositor
   weston
   # what a screen reader reads: the accessibility bus, and its tree read from Debian's python3

@@ -253,6 +253,11 @@
         const element = document.querySelector(command.selector);
         return report({ kind: 'value', id, value: element ? element.value : null });
       }
+      case 'setCookie': {
+        // A cookie the page sets itself, as a login kept by the page would be.
+        document.cookie = String(command.cookie);
+        return report({ kind: 'cookie', id, cookies: document.cookie });
+      }
       case 'focus': {
         document.querySelector(command.selector)?.focus();
         return report({ kind: 'focus', id, active: document.activeElement?.id ?? null });
@@ -276,6 +281,25 @@
         await report({ kind: 'printing', id });
         window.print();
         return;
+      case 'newWindow': {
+        // Asks for a new window from a script, without the user: window.open, a link with
+        // target="_blank" that the script clicks, or a form with that target that it submits.
+        await report({ kind: 'newWindow', id, url: command.url, how: command.how });
+        if (command.how === 'form') {
+          const form = Object.assign(document.createElement('form'), { action: command.url, target: '_blank', method: 'get' });
+          document.body.append(form);
+          form.submit();
+          form.remove();
+        } else if (command.how === 'link') {
+          const link = Object.assign(document.createElement('a'), { href: command.url, target: '_blank' });
+          document.body.append(link);
+          link.click();
+          link.remove();
+        } else {
+          window.open(command.url);
+        }
+        return;
+      }
       case 'click': {
         const element = document.querySelector(command.selector);
         await report({ kind: 'click', id, selector: command.selector, found: Boolean(element) });

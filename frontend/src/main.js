@@ -4,6 +4,11 @@ import './style.css';
 
 const HEALTH_PATH = '/api/v1/health';
 const PROBE_TIMEOUT_MS = 6000;
+// A probe without an answer at its time-out may be on a slow link rather than none. The window
+// shows the offline state then, as for a link that is down, but one such request is kept going
+// until this much time has passed since it was sent, and hands the window over if it is
+// answered: a link with a round trip of seconds gets through by itself.
+const SLOW_PROBE_LIMIT_MS = 60000;
 const RETRY_DELAY_MS = 5000;
 const CONNECTING_TEXT = 'Conectando ao Zanfo…';
 const OFFLINE_TEXT = 'Sem conexão com o servidor — reconectando…';
@@ -21,6 +26,8 @@ const PROBLEMS = {
       refused: (host) => `O servidor ${host} recusou a conexão.`,
       timeout: (host) => `O servidor ${host} demorou demais para responder.`,
       tls: (host) => `A conexão segura com ${host} não pôde ser verificada.`,
+      redirect: (host) =>
+        `O Zanfo enviou esta janela para outro endereço (${host}), que foi aberto no navegador.`,
       other: (host) => `O servidor ${host} não respondeu.`,
     },
   },
@@ -56,6 +63,7 @@ const problemKind = ['failed', 'stopped'].find((kind) => params.has(kind)) ?? nu
 
 let retryTimer = null;
 let backgroundProbeRunning = false;
+let slowProbeRunning = false;
 
 const root = document.getElementById('bootstrap');
 const statusLine = document.getElementById('status');
@@ -65,19 +73,40 @@ const retryButton = document.getElementById('retry');
 // hands over like a healthy one.
 async function probe() {
   const controller = new AbortController();
-  const abortTimer = setTimeout(() => controller.abort(), PROBE_TIMEOUT_MS);
-  try {
-    await fetch(serviceOrigin + HEALTH_PATH, {
-      mode: 'no-cors',
-      cache: 'no-store',
-      signal: controller.signal,
-    });
-    return true;
-  } catch {
-    return false;
-  } finally {
-    clearTimeout(abortTimer);
+  const answered = fetch(serviceOrigin + HEALTH_PATH, {
+    mode: 'no-cors',
+    cache: 'no-store',
+    signal: controller.signal,
+  }).then(
+    () => true,
+    () => false,
+  );
+  let abortTimer = null;
+  const timedOut = new Promise((resolve) => {
+    abortTimer = setTimeout(() => resolve(null), PROBE_TIMEOUT_MS);
+  });
+  const reachable = await Promise.race([answered, timedOut]);
+  clearTimeout(abortTimer);
+  if (reachable !== null) return reachable;
+  keepOrAbort(answered, controller);
+  return false;
+}
+
+// A probe past its time-out: the first is kept as the slow probe, any other is aborted.
+function keepOrAbort(answered, controller) {
+  if (slowProbeRunning) {
+    controller.abort();
+    return;
   }
+  slowProbeRunning = true;
+  const limit = setTimeout(() => controller.abort(), SLOW_PROBE_LIMIT_MS - PROBE_TIMEOUT_MS);
+  answered.then((reachable) => {
+    clearTimeout(limit);
+    slowProbeRunning = false;
+    // Only while the page still waits for the service: not over a problem it is showing.
+    const state = root.dataset.state;
+    if (reachable && (state === 'offline' || state === 'connecting')) handOver();
+  });
 }
 
 // Replacing rather than assigning keeps the splash out of the window's history.

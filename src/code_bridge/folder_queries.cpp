@@ -79,16 +79,8 @@ platform::SpawnOptions git_command(const fs::path& git, const std::string& path,
   return options;
 }
 
-// What the folder's configuration (every file git reads for it: system, global, the
-// repository's, its worktree's and everything they include) says that matters for a safe
-// status: the filter drivers it defines, and whether it is a partial clone.
-struct RepoConfig {
-  std::vector<std::string> filter_drivers;
-  bool partial_clone = false;
-};
+}  // namespace
 
-// Nothing when git could not be started: the status must not run without knowing what to
-// switch off.
 std::optional<RepoConfig> read_repo_config(const fs::path& git, const std::string& path,
                                            std::chrono::milliseconds limit,
                                            const platform::StopSource* stop, std::string& error) {
@@ -103,7 +95,8 @@ std::optional<RepoConfig> read_repo_config(const fs::path& git, const std::strin
     error = std::move(run.error);
     return std::nullopt;
   }
-  if (run.status != platform::RunStatus::finished) return config;
+  // Cut short, it may have said nothing yet of a driver that status would run.
+  if (run.status != platform::RunStatus::finished) return std::nullopt;
   std::string_view rest = run.output;
   while (!rest.empty()) {
     auto end = rest.find('\0');
@@ -127,8 +120,6 @@ std::optional<RepoConfig> read_repo_config(const fs::path& git, const std::strin
   return config;
 }
 
-}  // namespace
-
 nlohmann::json git_status(const std::string& path, std::chrono::milliseconds limit,
                           const platform::StopSource* stop) {
   nlohmann::json not_a_repo = {{"repo", false}};
@@ -141,7 +132,7 @@ nlohmann::json git_status(const std::string& path, std::chrono::milliseconds lim
   std::string error;
   auto not_started = [&] { return nlohmann::json{{"error", std::string(kGitNotStarted) + error}}; };
   auto config_read = read_repo_config(*git, path, limit, stop, error);
-  if (!config_read) return not_started();
+  if (!config_read) return error.empty() ? not_a_repo : not_started();
   const RepoConfig& repo = *config_read;
   // Every way in which status could start a program named by the folder is switched off:
   // filter drivers (a driver named in the attributes runs only when configured, so emptying

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,21 @@ struct GitStatus {
 GitStatus parse_git_status(std::string_view output);
 
 extern const std::string_view kGitNotStarted;
+
+// What a folder's configuration (every file git reads for it: system, global, the repository's,
+// its worktree's and everything they include) says that matters for a safe status: the filter
+// drivers it defines, and whether it is a partial clone.
+struct RepoConfig {
+  std::vector<std::string> filter_drivers;
+  bool partial_clone = false;
+};
+
+// Reads it with `git config`. Nothing unless that run finished, since the status must not run
+// without knowing what to switch off: `error` says why git could not be started, and stays
+// empty when it ran out of time or was stopped.
+std::optional<RepoConfig> read_repo_config(const std::filesystem::path& git,
+                                           const std::string& path, std::chrono::milliseconds limit,
+                                           const platform::StopSource* stop, std::string& error);
 
 // The status answer for a folder: {repo:false}, or {branch, files, repo:true}; {error} (a
 // failure answer) when git could not be started at all.

@@ -1,8 +1,9 @@
 // The navigation gate, loaded into every web process of the program's web context: a top-level
 // navigation (link, script, form, redirect) to a foreign host is cancelled before its request
 // leaves the machine, and its address is handed to the program, which gives it to the system
-// handler. Frames load in place. The program's own decide-policy handler cannot do this:
-// nothing there tells the main frame from a frame.
+// handler; one in plain http to an internal host that is not a loopback host is cancelled too,
+// and the program shows why. Frames load in place. The program's own decide-policy handler cannot
+// do this: nothing there tells the main frame from a frame.
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
@@ -38,13 +39,16 @@ bool main_frame_navigation(WebKitWebPage* page, WebKitURIRequest* request,
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                          WebKitURIResponse* redirected_response, gpointer) {
   const std::string uri = webkit_uri_request_get_uri(request);
-  if (!web_address(uri) || zanfo::config::is_internal_host(*settings, uri)) return FALSE;
+  if (!web_address(uri)) return FALSE;
+  const bool insecure = zanfo::config::is_insecure_internal(*settings, uri);
+  if (!insecure && zanfo::config::is_internal_host(*settings, uri)) return FALSE;
   if (!main_frame_navigation(page, request, redirected_response)) return FALSE;
+  const char* message = insecure              ? zanfo::web_extension::insecure_message
+                        : redirected_response ? zanfo::web_extension::redirected_away_message
+                                              : zanfo::web_extension::open_external_message;
   webkit_web_page_send_message_to_view(
-      page,
-      webkit_user_message_new(zanfo::web_extension::open_external_message,
-                              g_variant_new_string(uri.c_str())),
-      nullptr, nullptr, nullptr);
+      page, webkit_user_message_new(message, g_variant_new_string(uri.c_str())), nullptr, nullptr,
+      nullptr);
   // A redirect is cancelled by returning TRUE: the load fails as cancelled and the page stays.
   // A first request cancelled that way would commit an empty document instead; so it is turned
   // into an address that fails before anything is sent.

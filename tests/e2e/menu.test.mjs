@@ -15,6 +15,7 @@ import {
   screenshot,
   openServicePage,
   pressKeys,
+  OUTLIVED_WINDOWS,
 } from './lib/harness.mjs';
 
 let service;
@@ -29,7 +30,8 @@ const keys = pressKeys;
 
 test('Ctrl+N opens a window on the splash; Ctrl+R reloads; closing one keeps the other; Ctrl+Q quits', async (t) => {
   service.reset();
-  const { home, app, wid, page } = await openServicePage(t, service);
+  // The windows still open at "Sair" go with the application, none outliving it.
+  const { home, app, wid, page } = await openServicePage(t, service, { LD_PRELOAD: OUTLIVED_WINDOWS });
   const loads = () => page.reports().filter((r) => r.kind === 'loaded').length;
 
   await keys(wid, 'ctrl+n');
@@ -64,6 +66,7 @@ test('Ctrl+N opens a window on the splash; Ctrl+R reloads; closing one keeps the
   await keys(wid, 'ctrl+q');
   const { code } = await Promise.race([app.exited, sleep(15000).then(() => ({ code: 'timeout' }))]);
   assert.equal(code, 0, app.stderr());
+  assert.doesNotMatch(app.stderr(), /outlived the application/);
 });
 
 test('"Sobre o Zanfo Desktop" shows the about card with build, server and environment', async (t) => {

@@ -176,8 +176,13 @@ test('foreign and mail addresses go to the system handler; internal ones load in
   await expectOpened(`${service.foreignOrigin}/outra`);
   await clickElement(page(), wid, '#link-email');
   await expectOpened('mailto:suporte@marvet.cloud');
-  // A script cannot start the mail program by itself; only the user's click can.
+  // A script cannot start the mail or phone program by itself; only the user's click can. Nor
+  // can it by asking for a new window.
   await runCommand({ action: 'navigate', url: 'mailto:script@example.org' });
+  const unasked = ['mailto:janela@example.org', 'tel:+5511999999999'];
+  for (const url of unasked) {
+    for (const how of ['open', 'link', 'form']) await runCommand({ action: 'newWindow', url, how });
+  }
   // A page cannot open windows by itself; a real click of the user can ask for one.
   await clickElement(page(), wid, '#link-nova-janela');
   await expectOpened('https://example.org/nova-janela');
@@ -188,6 +193,7 @@ test('foreign and mail addresses go to the system handler; internal ones load in
   await runCommand({ action: 'navigate', url: 'file://localhost/etc/passwd' });
   await sleep(500);
   assert.ok(!(await home.opened()).includes('mailto:script@example.org'));
+  for (const url of unasked) assert.ok(!(await home.opened()).includes(url), url);
   const inspect = await runCommand({ action: 'inspect' });
   assert.equal(inspect.href, `${service.origin}/`);
   assert.ok(!(await home.opened()).some((a) => a.startsWith('file:')));

@@ -11,7 +11,9 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startStandIn } from '../../dev/stand-in.mjs';
 import {
   BINARY,
+  FAILING_HANDLERS,
   X11PROBE,
+  closeAndExpectExit,
   findWindows,
   makeHome,
   pageDriver,
@@ -133,6 +135,53 @@ test('the desktop entry\'s "Nova janela" opens a window in the running program',
   }, { what: 'a third window in the first program' });
   const third = three.find((w) => !windows.includes(w));
   await waitFor(async () => (await xdotool('getwindowfocus')) === third, { what: 'the third window focused' });
+});
+
+// A launcher that starts the program as a D-Bus service hands it the action alone, before any
+// window exists: that opens the first window rather than nothing.
+test('a "Nova janela" that reaches the program before its first window opens that window', async (t) => {
+  service.reset();
+  const home = await makeHome();
+  const first = startApp(home, service.origin, {}, { command: [BINARY, '--gapplication-service'] });
+  t.after(async () => {
+    await first.kill();
+    await home.cleanup();
+  });
+  await waitFor(async () => {
+    const { stdout } = await run('gdbus', [
+      'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.NameHasOwner', APP_ID,
+    ], { env: { ...process.env, ...home.env } });
+    return stdout.includes('true');
+  }, { what: 'the program on the session bus' });
+  assert.deepEqual(await ownWindows(first), [], 'a service starts without a window');
+
+  const { again, ended } = await launchAgain(home, ['--new-window']);
+  assert.deepEqual(ended, { code: 0, signal: null }, `stderr: ${again.stderr()}`);
+  await waitForWindow(first);
+  await pageDriver(service).waitForBridge('/');
+  assert.equal(first.child.exitCode, null, first.stderr());
+});
+
+// A window whose web view cannot be made is not left behind, hidden, to keep the program
+// running after the last window the user sees has closed.
+test('a window that cannot be built does not keep the program running', async (t) => {
+  service.reset();
+  const home = await makeHome();
+  const first = startApp(home, service.origin, {
+    LD_PRELOAD: FAILING_HANDLERS,
+    ZANFO_E2E_FAIL_HANDLERS_FROM: '2',
+  });
+  t.after(async () => {
+    await first.kill();
+    await home.cleanup();
+  });
+  const main = await waitForWindow(first);
+  await pageDriver(service).waitForBridge('/');
+  const { again, ended } = await launchAgain(home, ['--new-window']);
+  assert.deepEqual(ended, { code: 0, signal: null }, `stderr: ${again.stderr()}`);
+  await waitFor(() => first.stderr().includes('win-2'), { what: 'the second window refused' });
+  await closeAndExpectExit(first, main);
 });
 
 test('without a session bus every launch runs on its own', async (t) => {

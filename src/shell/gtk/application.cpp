@@ -10,6 +10,10 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -54,6 +58,20 @@ void load_navigation_gate(WebKitWebContext* context, const config::Settings& set
   webkit_web_context_set_web_extensions_initialization_user_data(
       context, g_variant_new(web_extension::settings_format, settings.service_domain.c_str(),
                              settings.local_host.c_str()));
+}
+
+// The service keeps its login in cookies, so they are kept in the profile between runs, with the
+// engine's own policy (no third-party cookies) unchanged. The store is made the user's alone
+// before the engine opens it: SQLite gives its journal files the mode of the database.
+void keep_cookies(WebKitWebsiteDataManager* manager, const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager), file.c_str(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
 // What the launch that is being handled brought: the desktop's activation token or X11 start-up
@@ -237,9 +255,15 @@ GtkApp::~GtkApp() {
   // down with the application without calling back.
   hooks_ = {};
   on_menu_command_ = nullptr;
-  for (auto& w : windows_) {
-    if (auto* native = w->native()) g_signal_handlers_disconnect_by_data(native, this);
-    w->close();
+  // Destroyed now, not closed: the loop has ended, so a close would only queue a request that
+  // nobody handles, and the windows would outlive the objects their handlers point to. Each
+  // destroyed window unregisters itself, hence the copy.
+  const auto windows = windows_;
+  for (const auto& w : windows) {
+    if (auto* native = w->native()) {
+      g_signal_handlers_disconnect_by_data(native, this);
+      gtk_widget_destroy(GTK_WIDGET(native));
+    }
   }
   g_list_free_full(icons_, g_object_unref);
 }
@@ -304,6 +328,7 @@ bool GtkApp::start_up(std::string& error) {
   auto cache = cache_dir.string();
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  keep_cookies(manager.get(), *data_dir_ / "webview" / "cookies.sqlite");
   context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
   // Web content runs confined (bubblewrap, D-Bus through a filtering proxy): an engine exploit in
   // a hosted page or one of its frames gets neither the user's files nor the session bus. The
@@ -443,7 +468,11 @@ void GtkApp::on_startup(GApplication*, gpointer data) {
 
 void GtkApp::on_new_window(GSimpleAction*, GVariant*, gpointer data) {
   auto* self = static_cast<GtkApp*>(data);
-  if (self->failed_ || self->windows_.empty() || !self->hooks_.on_new_window) return;
+  if (self->failed_) return;
+  // Before the first window (a launcher that started the program as a D-Bus service and then
+  // sent only the action), the request opens that window, as a plain launch would.
+  if (self->windows_.empty()) return on_activate(nullptr, self);
+  if (!self->hooks_.on_new_window) return;
   auto before = self->windows_.size();
   self->hooks_.on_new_window();
   if (self->windows_.size() > before) self->present_for_launch(self->windows_.back().get());

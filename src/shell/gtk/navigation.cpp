@@ -15,10 +15,24 @@ WebKitNavigationAction* navigation_action(WebKitPolicyDecision* decision) {
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
 }
 
+// A mail or phone address starts a program of the user's: only the user's own click may do
+// that, never a frame or a script by itself, whichever way it asks.
+bool may_hand_over(WebKitNavigationAction* action, const std::string& scheme) {
+  return (scheme != "mailto" && scheme != "tel") ||
+         webkit_navigation_action_is_user_gesture(action);
+}
+
+// An address that asks for a new window goes to the system's handler; nothing opens inside.
+void hand_over_new_window(WebKitNavigationAction* action) {
+  std::string uri = action_uri(action);
+  if (may_hand_over(action, scheme_of(uri))) open_external(uri);
+}
+
 }  // namespace
 
 Navigation::Navigation(WebKitWebView* view, const config::Settings& settings, Hooks hooks)
     : view_(view),
+      settings_(settings),
       local_scheme_(settings.local_scheme),
       local_host_(settings.local_host),
       hooks_(std::move(hooks)) {
@@ -57,20 +71,14 @@ gboolean Navigation::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         return FALSE;
       }
       webkit_policy_decision_ignore(decision);
-      // Only the user's own click hands a mail or phone address on: a frame or a script cannot
-      // start the mail program by itself.
-      if ((scheme == "mailto" || scheme == "tel") &&
-          webkit_navigation_action_is_user_gesture(action)) {
+      if ((scheme == "mailto" || scheme == "tel") && may_hand_over(action, scheme)) {
         open_external(uri);
       }
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      // A link asking for a new window: web, mail and phone addresses go to the system's
-      // handler; nothing opens inside.
-      std::string uri = action_uri(navigation_action(decision));
       webkit_policy_decision_ignore(decision);
-      open_external(uri);
+      hand_over_new_window(navigation_action(decision));
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -78,6 +86,13 @@ gboolean Navigation::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       std::string uri =
           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      // Should the web process's gate be missing, plain http to the service is refused here,
+      // once its answer has come but before the window shows it.
+      if (config::is_insecure_internal(self->settings_, uri)) {
+        webkit_policy_decision_ignore(decision);
+        self->refused("tls", config::host_of(uri));
+        return TRUE;
+      }
       if (self->internal(uri)) return FALSE;
       webkit_policy_decision_ignore(decision);
       open_external(uri);
@@ -122,22 +137,38 @@ gboolean Navigation::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
 
 gboolean Navigation::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto* self = static_cast<Navigation*>(data);
-  if (g_strcmp0(webkit_user_message_get_name(message), web_extension::open_external_message)) {
+  const char* name = webkit_user_message_get_name(message);
+  const bool redirected = !g_strcmp0(name, web_extension::redirected_away_message);
+  const bool insecure = !g_strcmp0(name, web_extension::insecure_message);
+  if (!redirected && !insecure && g_strcmp0(name, web_extension::open_external_message)) {
     return FALSE;
   }
-  // The web process cancelled a top-level navigation to a foreign host. It is not trusted with
-  // more than that: only a foreign web address is handed on.
+  // The web process cancelled a top-level navigation. It is not trusted with more than that:
+  // only a foreign web address is handed on, and only an address that the rules refuse is
+  // reported as refused.
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
   std::string uri = g_variant_get_string(parameters, nullptr);
+  if (insecure) {
+    if (config::is_insecure_internal(self->settings_, uri)) {
+      self->refused("tls", config::host_of(uri));
+    }
+    return TRUE;
+  }
   std::string scheme = scheme_of(uri);
-  if ((scheme == "http" || scheme == "https") && !self->internal(uri)) open_external(uri);
+  if ((scheme != "http" && scheme != "https") || self->internal(uri)) return TRUE;
+  open_external(uri);
+  // The built-in page was handing the window over and the service sent it elsewhere (a login
+  // on another domain): nothing more would happen in the window, so it says what did.
+  if (redirected && self->settings_.is_local_origin(self->committed_uri_)) {
+    self->refused("redirect", config::host_of(uri));
+  }
   return TRUE;
 }
 
 GtkWidget* Navigation::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-  // window.open: web, mail and phone addresses go to the system's handler; no window opens.
-  open_external(action_uri(action));
+  // window.open: no window opens.
+  hand_over_new_window(action);
   return nullptr;
 }
 

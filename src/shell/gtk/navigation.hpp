@@ -19,6 +19,9 @@ class Navigation {
     std::function<bool(const std::string& uri)> internal;
     // Every main-frame load, with the address the view reports.
     std::function<void(const std::string& uri, LoadEvent)> on_load;
+    // A top-level load the window refused or lost before any page came: `reason` in the words
+    // the built-in failed page has texts for, `host` the one it names.
+    std::function<void(const std::string& reason, const std::string& host)> on_refused;
   };
 
   Navigation(WebKitWebView* view, const config::Settings& settings, Hooks hooks);
@@ -35,6 +38,9 @@ class Navigation {
 
  private:
   bool internal(const std::string& uri) const { return hooks_.internal && hooks_.internal(uri); }
+  void refused(const std::string& reason, const std::string& host) const {
+    if (hooks_.on_refused) hooks_.on_refused(reason, host);
+  }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
@@ -46,6 +52,7 @@ class Navigation {
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
 
   WebKitWebView* view_;
+  config::Settings settings_;
   std::string local_scheme_;
   std::string local_host_;
   Hooks hooks_;

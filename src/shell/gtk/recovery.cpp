@@ -7,6 +7,9 @@ namespace {
 
 enum BarResponse { kWait = 1, kReload = 2 };
 
+// Where a view keeps its recovery, for the handlers of its resources, which may outlive it.
+constexpr const char* kRecoveryKey = "zanfo-page-recovery";
+
 // Why a load failed, in the words the built-in page has texts for.
 const char* failure_reason(const GError* error) {
   if (!error) return "other";
@@ -62,6 +65,8 @@ PageRecovery::PageRecovery(WebKitWebView* view, const config::Settings& settings
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), this);
+  g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource), this);
+  g_object_set_data(G_OBJECT(view_), kRecoveryKey, this);
 }
 
 PageRecovery::~PageRecovery() {
@@ -72,7 +77,10 @@ void PageRecovery::detach() {
   cancel_timers();
   if (problem_source_) g_source_remove(problem_source_);
   problem_source_ = 0;
-  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_set_data(G_OBJECT(view_), kRecoveryKey, nullptr);
+  }
   if (bar_) g_signal_handlers_disconnect_by_data(bar_, this);
   if (key_window_) g_signal_handlers_disconnect_by_data(key_window_, this);
   view_ = nullptr;
@@ -123,6 +131,14 @@ bool PageRecovery::load_failed(const std::string& uri, const GError* error) {
   show_problem(std::string("failed=") + failure_reason(error) +
                "&host=" + query_value(config::host_of(uri)));
   return true;
+}
+
+void PageRecovery::show_failed(const std::string& reason, const std::string& host) {
+  show_problem("failed=" + reason + "&host=" + query_value(host));
+}
+
+void PageRecovery::probe_not_secure() {
+  show_failed("tls", config::host_of(settings_.service_origin));
 }
 
 void PageRecovery::show_problem(std::string query) {
@@ -243,6 +259,33 @@ void PageRecovery::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
 
 void PageRecovery::on_responsive(GObject*, GParamSpec*, gpointer data) {
   static_cast<PageRecovery*>(data)->responsiveness_changed();
+}
+
+void PageRecovery::on_resource(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*,
+                               gpointer data) {
+  auto* self = static_cast<PageRecovery*>(data);
+  // Only what a built-in page asks of the service is watched: the splash's probe. Its answer is
+  // opaque to the page, which cannot tell a certificate fault from a link that is down; the
+  // window must say that the connection is not secure, and still offer no way around it.
+  const char* page = webkit_web_view_get_uri(view);
+  const char* uri = webkit_web_resource_get_uri(resource);
+  if (!page || !uri || !self->settings_.is_local_origin(page)) return;
+  if (!std::string_view(uri).starts_with(self->settings_.service_origin + "/")) return;
+  g_signal_connect_object(resource, "failed-with-tls-errors", G_CALLBACK(on_probe_tls_errors), view,
+                          GConnectFlags(0));
+  g_signal_connect_object(resource, "failed", G_CALLBACK(on_probe_failed), view, GConnectFlags(0));
+}
+
+void PageRecovery::on_probe_tls_errors(WebKitWebResource*, GTlsCertificate*, GTlsCertificateFlags,
+                                       gpointer view) {
+  auto* self = static_cast<PageRecovery*>(g_object_get_data(G_OBJECT(view), kRecoveryKey));
+  if (self) self->probe_not_secure();
+}
+
+void PageRecovery::on_probe_failed(WebKitWebResource*, GError* error, gpointer view) {
+  if (!error || error->domain != G_TLS_ERROR) return;
+  auto* self = static_cast<PageRecovery*>(g_object_get_data(G_OBJECT(view), kRecoveryKey));
+  if (self) self->probe_not_secure();
 }
 
 void PageRecovery::on_bar_response(GtkInfoBar*, gint response, gpointer data) {

@@ -31,6 +31,10 @@ class PageRecovery {
   // The view is being destroyed: no signal reaches this object afterwards.
   void detach();
 
+  // Shows the built-in page of a load that was refused or lost before any page came, with the
+  // reason in the words that page has texts for and the host it names.
+  void show_failed(const std::string& reason, const std::string& host);
+
   // Automatic reloads allowed within the window below, before the built-in page is shown.
   static constexpr std::size_t kReloadsPerWindow = 3;
   static constexpr std::int64_t kReloadWindowUs = 60'000'000;
@@ -58,6 +62,11 @@ class PageRecovery {
   static void on_responsive(GObject*, GParamSpec*, gpointer self);
   static void on_bar_response(GtkInfoBar*, gint response, gpointer self);
   static gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  static void on_resource(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer self);
+  static void on_probe_tls_errors(WebKitWebResource*, GTlsCertificate*, GTlsCertificateFlags,
+                                  gpointer view);
+  static void on_probe_failed(WebKitWebResource*, GError* error, gpointer view);
+  void probe_not_secure();
 
   WebKitWebView* view_;
   config::Settings settings_;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config.hpp"
-#include "shell/gtk/bridge_outbox.hpp"
+#include "shell/bridge_outbox.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace zanfo::shell::gtk {

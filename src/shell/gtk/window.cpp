@@ -7,6 +7,7 @@
 #endif
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/loop_timers.hpp"
 #include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/monitors.hpp"
 #include "shell/gtk/spelling.hpp"
@@ -90,9 +91,15 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
              options_.on_page_message(shared_from_this(), std::move(document), std::move(text));
            },
        .on_paste = [this](std::string document) { hand_over_pasted_image(std::move(document)); }});
-  if (!web_view_) return false;
+  if (!web_view_) {
+    // Added to the application above, a window left behind would keep the program running,
+    // unseen, after the last visible window closed.
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    return false;
+  }
   outbox_ = std::make_unique<BridgeOutbox>(
-      [this](BridgeOutbox::Batch batch, std::function<void()> finished) {
+      loop_timers(), [this](BridgeOutbox::Batch batch, std::function<void()> finished) {
         web_view_->deliver_to_relay(batch, std::move(finished));
       });
   WebKitWebView* view = web_view_->widget();
@@ -105,6 +112,10 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
                               if (options_.on_page_load) {
                                 options_.on_page_load(shared_from_this(), uri, event);
                               }
+                            },
+                        .on_refused =
+                            [this](const std::string& reason, const std::string& host) {
+                              if (recovery_) recovery_->show_failed(reason, host);
                             }});
 
   recovery_ = std::make_unique<PageRecovery>(

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config.hpp"
-#include "shell/gtk/bridge_outbox.hpp"
+#include "shell/bridge_outbox.hpp"
 #include "shell/gtk/comforts.hpp"
 #include "shell/gtk/navigation.hpp"
 #include "shell/gtk/raise.hpp"

@@ -120,9 +120,10 @@ function trackRequests(page) {
   return open;
 }
 
-// Waits until no request of the page is open and the page has handled the outcome.
-export async function requestsSettled(session) {
-  await waitFor(() => session.inflight.size === 0, { what: 'open requests to end' });
+// Waits until no request of the page is open (but `kept`, a slow probe still under way) and the
+// page has handled the outcome.
+export async function requestsSettled(session, { kept = 0 } = {}) {
+  await waitFor(() => session.inflight.size === kept, { what: 'open requests to end' });
   await sleep(150);
 }
 

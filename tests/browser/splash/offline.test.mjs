@@ -97,8 +97,9 @@ describe('offline state', { timeout: 120000 }, () => {
     }
   });
 
-  it('starts the next retry only after a slow attempt has given up', async () => {
-    // An attempt that hangs is aborted at 6000 ms; the retry follows 5000 ms later.
+  it('starts the next retry only after a slow attempt has given up, keeping the first one going', async () => {
+    // An attempt that hangs counts as failed at 6000 ms; the retry follows 5000 ms later. The
+    // first such attempt is kept going in case the link is only slow; later ones are aborted.
     standIn.setMode('slow', { ms: NEVER });
     const session = await open();
     const { context, page } = session;
@@ -106,13 +107,39 @@ describe('offline state', { timeout: 120000 }, () => {
       await waitFor(() => healthProbes(standIn) === 1, { what: 'the first probe' });
       await page.clock.runFor(6000);
       await waitForState(page, 'offline');
-      await requestsSettled(session);
+      await requestsSettled(session, { kept: 1 });
       await page.clock.runFor(5000);
       await waitFor(() => healthProbes(standIn) === 2, { what: 'the first retry' });
-      await page.clock.runFor(10999);
-      assert.equal(await probesAfterSettling(session), 2);
+      await page.clock.runFor(6000);
+      await requestsSettled(session, { kept: 1 });
+      await page.clock.runFor(4999);
+      assert.equal(healthProbes(standIn), 2);
       await page.clock.runFor(1);
       await waitFor(() => healthProbes(standIn) === 3, { what: 'the second retry' });
+      // 60 s after it was sent, the kept attempt is given up too: just before, it and the retry
+      // sent at 55 s are open; then only that retry.
+      await page.clock.runFor(60000 - 22000 - 1);
+      await requestsSettled(session, { kept: 2 });
+      await page.clock.runFor(1);
+      await requestsSettled(session, { kept: 1 });
+      assert.equal(healthProbes(standIn), 6);
+      assert.equal((await splashState(page)).state, 'offline');
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('hands over when a probe past its time-out is answered after all: a slow link gets through', async () => {
+    standIn.setMode('slow', { ms: 2500 });
+    const session = await open();
+    const { context, page } = session;
+    try {
+      await waitFor(() => healthProbes(standIn) === 1, { what: 'the first probe' });
+      await page.clock.runFor(6000);
+      await waitForState(page, 'offline');
+      // The stand-in answers in its own (real) time; the page's clock stands still meanwhile.
+      await waitForHandOver(page, standIn.origin);
+      assert.equal(healthProbes(standIn), 1);
     } finally {
       await context.close();
     }
@@ -144,7 +171,7 @@ describe('offline state', { timeout: 120000 }, () => {
       await waitFor(() => healthProbes(standIn) === 1, { what: 'the first probe' });
       await page.clock.runFor(6000);
       await waitForState(page, 'offline');
-      await requestsSettled(session);
+      await requestsSettled(session, { kept: 1 });
       await page.clock.runFor(5000);
       await waitFor(() => healthProbes(standIn) === 2, { what: 'the retry' });
       await page.evaluate(() => window.dispatchEvent(new Event('online')));
@@ -153,7 +180,7 @@ describe('offline state', { timeout: 120000 }, () => {
       assert.equal(healthProbes(standIn), 2);
       // The running retry gives up and schedules the next one itself.
       await page.clock.runFor(1);
-      await requestsSettled(session);
+      await requestsSettled(session, { kept: 1 });
       await page.clock.runFor(5000);
       await waitFor(() => healthProbes(standIn) === 3, { what: 'the next retry' });
     } finally {
@@ -190,8 +217,8 @@ describe('offline state', { timeout: 120000 }, () => {
       assert.deepEqual(await splashState(page), { state: 'connecting', status: CONNECTING_TEXT, actions: 'none' });
       await page.clock.runFor(6000);
       await waitForState(page, 'offline');
-      // A failed foreground attempt schedules the usual retry.
-      await requestsSettled(session);
+      // A failed foreground attempt schedules the usual retry (the attempt itself is kept going).
+      await requestsSettled(session, { kept: 1 });
       standIn.setMode('up');
       await page.clock.runFor(5000);
       await waitForHandOver(page, standIn.origin);

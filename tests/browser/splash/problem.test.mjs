@@ -50,6 +50,7 @@ describe('failed and stopped pages', { timeout: 120000 }, () => {
     ['?failed=timeout&host=zanfo.marvet.cloud', 'failed', FAILED, 'O servidor zanfo.marvet.cloud demorou demais para responder.', 'Tentar de novo'],
     ['?failed=network&host=zanfo.marvet.cloud', 'failed', FAILED, 'O computador está sem acesso à rede. Verifique a conexão com a internet.', 'Tentar de novo'],
     ['?failed=tls&host=zanfo.marvet.cloud', 'failed', FAILED, 'A conexão segura com zanfo.marvet.cloud não pôde ser verificada.', 'Tentar de novo'],
+    ['?failed=redirect&host=entrar.example', 'failed', FAILED, 'O Zanfo enviou esta janela para outro endereço (entrar.example), que foi aberto no navegador.', 'Tentar de novo'],
     ['?failed=other&host=zanfo.marvet.cloud', 'failed', FAILED, 'O servidor zanfo.marvet.cloud não respondeu.', 'Tentar de novo'],
     // An unknown reason gets the general text; without a host the service's own is named.
     ['?failed=toString', 'failed', FAILED, 'O servidor 127.0.0.1 não respondeu.', 'Tentar de novo'],

@@ -16,6 +16,9 @@ const PIXELS = "samples the window's pixels through X11 (x11probe) from its firs
 const SCREEN_AT = "reads the screen where the window sits at the screen's corner; the compositor chooses where a Wayland window goes";
 
 export const X11_ONLY = new Map([
+  ['the login survives a restart: the cookies of the page and of the server come back, kept where only the user can read them', KEYS],
+  ['a service that sends the window to another host ends on a built-in page that says so, with "Tentar de novo"', KEYS],
+  ["plain http to the service's host is refused like a failed secure connection: nothing is asked of it", KEYS],
   ['an answer for a document that has gone settles nothing in the next one', DIALOG],
   ['keys reach the page while git hangs on a FIFO index and while a huge folder is listed', KEYS],
   ['the page drives the agent, git, the listing and the bindings through the bridge', CLOSE],
@@ -59,6 +62,7 @@ export const X11_ONLY = new Map([
   ['a second launch brings the window used last to the front and ends at once', FOCUS],
   ['the desktop entry\'s "Nova janela" opens a window in the running program', FOCUS],
   ['what an agent starts outlives neither quit nor anything else, however it detaches', KEYS],
+  ['a window that cannot be built does not keep the program running', CLOSE],
 ]);
 
 // node:test's test(), skipping on Wayland what needs X11. Options stay as the test gives them.

@@ -18,6 +18,8 @@ export const BINARY = path.join(BUILD || '', 'src', 'zanfo-desktop');
 export const X11PROBE = path.join(BUILD || '', 'tests', 'e2e', 'x11probe');
 // Preloaded into the program: entries named "...zanfo-unreadable..." cannot be asked their kind.
 export const UNREADABLE_ENTRIES = path.join(BUILD || '', 'tests', 'e2e', 'unreadable-entries.so');
+export const OUTLIVED_WINDOWS = path.join(BUILD || '', 'tests', 'e2e', 'outlived-windows.so');
+export const FAILING_HANDLERS = path.join(BUILD || '', 'tests', 'e2e', 'failing-handlers.so');
 export { ARTIFACTS };
 
 export { waitFor, WAYLAND };

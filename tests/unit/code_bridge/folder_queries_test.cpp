@@ -145,6 +145,34 @@ TEST_F(GitStatusTest, AGitThatCannotStartIsAFailureNotAFolderOutsideARepository)
       (json{{"error", std::string(kGitNotStarted) + std::system_category().message(ENOENT)}}));
 }
 
+// A configuration read cut short (an include on a dead network mount, a stopped query) may not
+// have named a filter driver yet: the status must not run then, however much time is left.
+TEST_F(GitStatusTest, AConfigurationReadCutShortLetsNoStatusRun) {
+  fs::path repo = root_.path() / "repo";
+  fs::create_directories(repo);
+  sh(repo, "git init -q -b main");
+  fs::path slow = root_.path() / "slow" / "git";
+  fs::create_directories(slow.parent_path());
+  std::ofstream(slow) << "#!/bin/sh\nexec sleep 30\n";
+  fs::permissions(slow, fs::perms::owner_all);
+  platform::StopSource stopped;
+  stopped.request_stop();
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    const platform::StopSource* stop;
+  };
+  for (const auto& c : {Case{"timed out", std::chrono::milliseconds(200), nullptr},
+                        Case{"stopped", std::chrono::seconds(10), &stopped}}) {
+    std::string error;
+    EXPECT_FALSE(read_repo_config(slow, repo.string(), c.limit, c.stop, error).has_value())
+        << c.name;
+    EXPECT_EQ(error, "") << c.name;
+  }
+  testing::ScopedEnv slow_git("PATH", slow.parent_path().string());
+  EXPECT_EQ(git_status(repo.string(), std::chrono::milliseconds(200)), (json{{"repo", false}}));
+}
+
 // One hostile repository per way in which git status could start a program that the folder
 // names (filters in every place config can come from, the file system monitor, hooks,
 // submodules, a partial clone's fetch); each would leave a marker.

@@ -162,6 +162,30 @@ TEST(Hosts, LoopbackAndHostOf) {
   EXPECT_EQ(host_of("not a uri"), "");
 }
 
+TEST(Hosts, PlainHttpOfAnInternalHostIsRefusedButOnLoopback) {
+  const Settings settings = default_settings();
+  struct Case {
+    std::string_view uri;
+    bool insecure;
+  };
+  const Case cases[] = {
+      {"http://zanfo.marvet.cloud/", true},
+      {"HTTP://Zanfo.Marvet.Cloud/login", true},
+      {"http://marvet.cloud/", true},
+      {"https://zanfo.marvet.cloud/", false},
+      // Loopback names and the local origin's host stay reachable over plain http.
+      {"http://localhost:1420/", false},
+      {"http://127.0.0.1:8080/", false},
+      {"http://zanfo.localhost/", false},
+      // Foreign addresses go to the system's handler whatever their scheme.
+      {"http://example.com/", false},
+      {"http://marvet.cloud.example.com/", false},
+      {"ws://zanfo.marvet.cloud/", false},
+      {"http:", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_insecure_internal(settings, c.uri), c.insecure) << c.uri;
+}
+
 TEST(Hosts, EscapesAreUndoneAndWhatDoesNotParseHasNoHost) {
   struct Case {
     std::string_view uri, host, origin;

@@ -2,6 +2,7 @@
 // order, a UI-thread queue that the test drains, and facilities that record their calls.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/shell.hpp"
+#include "shell/timers.hpp"
 
 namespace zanfo::testing {
 
@@ -77,6 +79,69 @@ class FakeWindow : public shell::Window {
   std::string label_;
   mutable std::mutex mutex_;
   std::vector<std::string> scripts_;
+};
+
+// The loop's timers on a clock the test turns by hand: `turn()` runs what was queued for "soon"
+// before it (what those queue waits for the next turn, as in a real loop); `advance()` moves
+// the clock and runs the timers that fall due, in the order they fall due.
+class FakeTimers : public shell::Timers {
+ public:
+  Id soon(std::function<void()> task) override {
+    tasks_.push_back({++last_, std::nullopt, std::move(task)});
+    return last_;
+  }
+  Id after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    tasks_.push_back({++last_, now_ + delay, std::move(task)});
+    return last_;
+  }
+  // A loop warns about cancelling a task that already ran or never was: counted here.
+  void cancel(Id id) override {
+    if (std::erase_if(tasks_, [&](const Task& task) { return task.id == id; }) == 0) {
+      ++stale_cancels;
+    }
+  }
+
+  void turn() {
+    std::vector<Id> due;
+    for (const auto& task : tasks_) {
+      if (!task.due) due.push_back(task.id);
+    }
+    for (Id id : due) run(id);
+  }
+  void advance(std::chrono::milliseconds by) {
+    const auto until = now_ + by;
+    while (true) {
+      const Task* next = nullptr;
+      for (const auto& task : tasks_) {
+        if (task.due && *task.due <= until && (!next || *task.due < *next->due)) next = &task;
+      }
+      if (!next) break;
+      now_ = *next->due;
+      run(next->id);
+    }
+    now_ = until;
+  }
+  std::size_t pending() const { return tasks_.size(); }
+
+  int stale_cancels = 0;
+
+ private:
+  struct Task {
+    Id id;
+    std::optional<std::chrono::milliseconds> due;
+    std::function<void()> task;
+  };
+  void run(Id id) {
+    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const Task& t) { return t.id == id; });
+    if (it == tasks_.end()) return;  // cancelled by an earlier task of this turn
+    auto task = std::move(it->task);
+    tasks_.erase(it);
+    task();
+  }
+
+  Id last_ = 0;
+  std::chrono::milliseconds now_{0};
+  std::vector<Task> tasks_;
 };
 
 class FakeShell : public shell::Shell {

@@ -1,19 +1,20 @@
-#include "shell/gtk/bridge_outbox.hpp"
+#include "shell/bridge_outbox.hpp"
 
 #include <algorithm>
 
-namespace zanfo::shell::gtk {
+namespace zanfo::shell {
 namespace {
 
 // A batch still on its way after this long counts as done: WebKit may never report one whose
 // document has gone, and nothing may hold later deliveries back for ever. One that arrives late
 // still runs in its turn; only the bound on what is in flight loosens meanwhile.
-constexpr guint kInFlightLimitMs = 2000;
+constexpr std::chrono::milliseconds kInFlightLimit{2000};
 
 }  // namespace
 
-BridgeOutbox::BridgeOutbox(Send send, std::size_t max_batch_bytes)
-    : send_(std::move(send)),
+BridgeOutbox::BridgeOutbox(Timers& timers, Send send, std::size_t max_batch_bytes)
+    : timers_(timers),
+      send_(std::move(send)),
       max_batch_bytes_(max_batch_bytes),
       alive_(std::make_shared<BridgeOutbox*>(this)) {}
 
@@ -51,7 +52,7 @@ void BridgeOutbox::add(BridgeDelivery delivery, std::function<void()> done) {
   // A reply the page waits for goes at once when nothing is on its way; everything else waits
   // for the end of the turn, to travel together.
   if (reply && !in_flight_ && alone) {
-    if (source_) g_source_remove(source_);
+    if (source_) timers_.cancel(source_);
     source_ = 0;
     send_next(true);
     schedule();
@@ -61,7 +62,7 @@ void BridgeOutbox::add(BridgeDelivery delivery, std::function<void()> done) {
 }
 
 void BridgeOutbox::drop_all() {
-  if (source_) g_source_remove(source_);
+  if (source_) timers_.cancel(source_);
   source_ = 0;
   for (auto* queue : {&first_, &output_}) {
     auto dropped = std::move(*queue);
@@ -80,15 +81,10 @@ void BridgeOutbox::schedule() {
   if (source_ || in_flight_ || (first_.empty() && output_.empty())) return;
   // Idle priority, after the UI queue's own turn has queued what it had: one batch carries all
   // of it, and input and drawing still go first.
-  source_ = g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<BridgeOutbox*>(data);
-        self->source_ = 0;
-        self->send_next();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
+  source_ = timers_.soon([this] {
+    source_ = 0;
+    send_next();
+  });
 }
 
 void BridgeOutbox::send_next(bool first_only) {
@@ -129,15 +125,10 @@ void BridgeOutbox::send_next(bool first_only) {
   in_flight_ = true;
   const std::uint64_t serial = ++in_flight_serial_;
   in_flight_dones_ = std::move(dones);
-  in_flight_timer_ = g_timeout_add(
-      kInFlightLimitMs,
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<BridgeOutbox*>(data);
-        self->in_flight_timer_ = 0;
-        self->finish_in_flight(self->in_flight_serial_);
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  in_flight_timer_ = timers_.after(kInFlightLimit, [this] {
+    in_flight_timer_ = 0;
+    finish_in_flight(in_flight_serial_);
+  });
   send_(std::move(batch), [alive = std::weak_ptr<BridgeOutbox*>(alive_), serial]() {
     if (auto self = alive.lock()) (*self)->finish_in_flight(serial);
   });
@@ -147,7 +138,7 @@ void BridgeOutbox::finish_in_flight(std::uint64_t serial) {
   // A completion of a batch that was already counted as done (late, after a navigation).
   if (!in_flight_ || serial != in_flight_serial_) return;
   in_flight_ = false;
-  if (in_flight_timer_) g_source_remove(in_flight_timer_);
+  if (in_flight_timer_) timers_.cancel(in_flight_timer_);
   in_flight_timer_ = 0;
   auto dones = std::move(in_flight_dones_);
   in_flight_dones_.clear();
@@ -157,4 +148,4 @@ void BridgeOutbox::finish_in_flight(std::uint64_t serial) {
   schedule();
 }
 
-}  // namespace zanfo::shell::gtk
+}  // namespace zanfo::shell

@@ -1,10 +1,9 @@
 // What a window has to hand its page's code bridge, batched: every turn of the loop the queued
 // replies and events go over as one JSON text, at most one batch in flight at a time and each
 // bounded in bytes, so that however fast an agent prints, a turn stays short, input and drawing
-// go first, and the web process never piles up work it has not run.
+// go first, and the web process never piles up work it has not run. Engine-independent: each
+// backend hands it its own way to the page and its loop's timers.
 #pragma once
-
-#include <glib.h>
 
 #include <atomic>
 #include <cstddef>
@@ -16,8 +15,9 @@
 #include <vector>
 
 #include "shell/bridge_delivery.hpp"
+#include "shell/timers.hpp"
 
-namespace zanfo::shell::gtk {
+namespace zanfo::shell {
 
 class BridgeOutbox {
  public:
@@ -38,7 +38,8 @@ class BridgeOutbox {
   // copy in the page's, the parsed entries): at 256 KiB the page's garbage stays small enough
   // that its peak memory hardly depends on how long a flood lasts, and a batch still carries a
   // thousand lines.
-  explicit BridgeOutbox(Send send, std::size_t max_batch_bytes = 1 << 18);
+  // `timers` outlives the outbox.
+  BridgeOutbox(Timers& timers, Send send, std::size_t max_batch_bytes = 1 << 18);
   ~BridgeOutbox();
   BridgeOutbox(const BridgeOutbox&) = delete;
   BridgeOutbox& operator=(const BridgeOutbox&) = delete;
@@ -73,6 +74,7 @@ class BridgeOutbox {
   // The batch `serial` is done, by its completion, a replaced document or the time limit.
   void finish_in_flight(std::uint64_t serial);
 
+  Timers& timers_;
   Send send_;
   std::size_t max_batch_bytes_;
   // Replies, images and the last word of a stopped agent go before agent output, so that an
@@ -80,14 +82,14 @@ class BridgeOutbox {
   std::deque<Entry> first_;
   // Agent output, in the order the agents printed it.
   std::deque<Entry> output_;
-  guint source_ = 0;
+  Timers::Id source_ = 0;
   bool in_flight_ = false;
   // Which batch is on its way, and the dones it carries until it is finished.
   std::uint64_t in_flight_serial_ = 0;
   std::vector<std::function<void()>> in_flight_dones_;
-  guint in_flight_timer_ = 0;
+  Timers::Id in_flight_timer_ = 0;
   // Outlives nothing: a batch finishing after the outbox is gone finds it expired.
   std::shared_ptr<BridgeOutbox*> alive_;
 };
 
-}  // namespace zanfo::shell::gtk
+}  // namespace zanfo::shell
