@@ -34,6 +34,8 @@ packages=(
   # packaging: the desktop entry and metainfo checks, the package check, a clean Debian root
   # to install the package on
   desktop-file-utils appstream lintian debootstrap
+  # the Windows program's per-user installer
+  nsis
   # Windows resources: compiled and linked into a test executable, read back here
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
   # end-to-end tests: display, session bus, notification daemon, keys, git

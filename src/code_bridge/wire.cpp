@@ -10,13 +10,6 @@ std::string dump_compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -78,13 +71,6 @@ std::string replace_lone_surrogates(std::string_view text) {
   }
   if (copied == 0) return std::string(text);
   out.append(text.substr(copied));
-  return out;
-}
-
-std::string js_string(std::string_view text) {
-  std::string out = dump_compact(nlohmann::json(std::string(text)));
-  replace_all(out, "\u2028", "\\u2028");
-  replace_all(out, "\u2029", "\\u2029");
   return out;
 }
 

@@ -24,11 +24,6 @@ struct WindowContext {
   std::string document;
 };
 
-// The text as a script string literal: its JSON string form, with U+2028 and U+2029 escaped
-// as well (they end a line inside older script engines' string literals). Invalid UTF-8 is
-// written as U+FFFD.
-std::string js_string(std::string_view text);
-
 // No white space, members in ascending byte order of their names, invalid UTF-8 as U+FFFD.
 std::string compact_json(const nlohmann::json& value);
 

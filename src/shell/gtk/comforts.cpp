@@ -15,20 +15,8 @@ Comforts::Comforts(GtkWidget* window, WebKitWebView* view, Setup setup)
   follow_history_buttons(view_, setup_.local_scheme);
   print_when_page_asks(view_, setup_.print_settings);
   trim_context_menu(view_);
-  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_first), this);
-  g_signal_connect_after(window_, "key-press-event", G_CALLBACK(on_key_left_over), this);
-}
-
-Comforts::~Comforts() {
-  detach();
-}
-
-void Comforts::detach() {
-  if (window_) g_signal_handlers_disconnect_by_data(window_, this);
-  zoom_.detach();
-  find_bar_.detach();
-  window_ = nullptr;
-  view_ = nullptr;
+  signals_.connect(window_, "key-press-event", G_CALLBACK(on_key_first), this);
+  signals_.connect_after(window_, "key-press-event", G_CALLBACK(on_key_left_over), this);
 }
 
 void Comforts::print() {

@@ -14,6 +14,7 @@
 
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/menu_bar.hpp"
+#include "shell/gtk/signal_connections.hpp"
 #include "shell/gtk/zoom.hpp"
 #include "shell/shell.hpp"
 
@@ -33,7 +34,6 @@ class Comforts {
 
   // Call before the first page loads, so that the remembered zoom applies to it.
   Comforts(GtkWidget* window, WebKitWebView* view, Setup setup);
-  ~Comforts();
   Comforts(const Comforts&) = delete;
   Comforts& operator=(const Comforts&) = delete;
 
@@ -41,8 +41,6 @@ class Comforts {
   void zoom(Window::Zoom change) { zoom_.change(change); }
   void find() { find_bar_.open(); }
   void print();
-  // The window is being destroyed: no signal reaches these objects afterwards.
-  void detach();
 
  private:
   // Keys reach the window's own handler here only after the page and every widget declined
@@ -55,6 +53,7 @@ class Comforts {
   Setup setup_;
   PageZoom zoom_;
   FindBar find_bar_;
+  SignalConnections signals_;
 };
 
 }  // namespace zanfo::shell::gtk

@@ -118,32 +118,36 @@ void pick_folder(::GtkWindow* parent, std::function<void(std::optional<std::stri
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       nullptr, parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
-  g_signal_connect(chooser, "response",
-                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     std::unique_ptr<Done> callback(static_cast<Done*>(data));
-                     std::optional<std::string> path;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       GCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-                       if (file) path = file.get();
-                     }
-                     g_object_unref(dialog);
-                     (*callback)(path);
-                   }),
-                   new Done(std::move(done)));
+  // The callback goes with the dialog, whether or not an answer ever comes.
+  g_signal_connect_data(
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        // Taken out first: letting the dialog go frees what holds it.
+        Done callback = std::move(*static_cast<Done*>(data));
+        std::optional<std::string> path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+          if (file) path = file.get();
+        }
+        g_object_unref(dialog);
+        if (callback) callback(path);
+      }),
+      new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); },
+      GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 namespace {
 
 void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  GObjectPtr<WebKitDownload> download(static_cast<WebKitDownload*>(data));
+  auto* download = static_cast<WebKitDownload*>(data);
   GCharPtr uri(response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog))
                                                : nullptr);
   if (uri) {
-    webkit_download_set_destination(download.get(), uri.get());
+    webkit_download_set_destination(download, uri.get());
   } else {
-    webkit_download_cancel(download.get());
+    webkit_download_cancel(download);
   }
+  // Also lets the download go (see decide_destination).
   g_object_unref(dialog);
 }
 
@@ -159,7 +163,10 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
   if (suggested && *suggested) {
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested);
   }
-  g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), g_object_ref(download));
+  // The download is held as long as the dialog, whether or not an answer ever comes.
+  g_signal_connect_data(
+      chooser, "response", G_CALLBACK(on_save_response), g_object_ref(download),
+      [](gpointer data, GClosure*) { g_object_unref(data); }, GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   return TRUE;
 }

@@ -9,8 +9,9 @@ constexpr guint32 kFindOptions =
     WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 
 template <typename F>
-void on(gpointer instance, const char* signal, F handler, gpointer self) {
-  g_signal_connect(instance, signal, G_CALLBACK(+handler), self);
+void on(SignalConnections& signals, gpointer instance, const char* signal, F handler,
+        gpointer self) {
+  signals.connect(instance, signal, G_CALLBACK(+handler), self);
 }
 
 // A screen reader would otherwise read an icon's name ("Up") or nothing at all.
@@ -78,18 +79,19 @@ FindBar::FindBar(WebKitWebView* view)
   gtk_widget_set_no_show_all(bar_, TRUE);
 
   on(
-      entry_, "search-changed",
+      signals_, entry_, "search-changed",
       [](GtkSearchEntry*, gpointer d) { static_cast<FindBar*>(d)->search(); }, this);
   on(
-      entry_, "activate", [](GtkEntry*, gpointer d) { static_cast<FindBar*>(d)->step(1); }, this);
+      signals_, entry_, "activate",
+      [](GtkEntry*, gpointer d) { static_cast<FindBar*>(d)->step(1); }, this);
   on(
-      entry_, "next-match", [](GtkSearchEntry*, gpointer d) { static_cast<FindBar*>(d)->step(1); },
-      this);
+      signals_, entry_, "next-match",
+      [](GtkSearchEntry*, gpointer d) { static_cast<FindBar*>(d)->step(1); }, this);
   on(
-      entry_, "previous-match",
+      signals_, entry_, "previous-match",
       [](GtkSearchEntry*, gpointer d) { static_cast<FindBar*>(d)->step(-1); }, this);
   on(
-      entry_, "key-press-event",
+      signals_, entry_, "key-press-event",
       [](GtkWidget*, GdkEventKey* event, gpointer d) -> gboolean {
         auto mods = event->state & gtk_accelerator_get_default_mod_mask();
         bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
@@ -100,34 +102,22 @@ FindBar::FindBar(WebKitWebView* view)
       },
       this);
   on(
-      previous, "clicked", [](GtkButton*, gpointer d) { static_cast<FindBar*>(d)->step(-1); },
-      this);
+      signals_, previous, "clicked",
+      [](GtkButton*, gpointer d) { static_cast<FindBar*>(d)->step(-1); }, this);
   on(
-      next, "clicked", [](GtkButton*, gpointer d) { static_cast<FindBar*>(d)->step(1); }, this);
+      signals_, next, "clicked", [](GtkButton*, gpointer d) { static_cast<FindBar*>(d)->step(1); },
+      this);
   // Escape in the entry and the close button both end the search mode.
   on(
-      bar_, "notify::search-mode-enabled",
+      signals_, bar_, "notify::search-mode-enabled",
       [](GObject* bar, GParamSpec*, gpointer d) {
         if (!gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar)))
           static_cast<FindBar*>(d)->closed();
       },
       this);
-  g_signal_connect(finder_, "found-text", G_CALLBACK(on_found), this);
-  g_signal_connect(finder_, "counted-matches", G_CALLBACK(on_counted), this);
-  g_signal_connect(finder_, "failed-to-find-text", G_CALLBACK(on_failed), this);
-}
-
-FindBar::~FindBar() {
-  detach();
-}
-
-void FindBar::detach() {
-  if (finder_) g_signal_handlers_disconnect_by_data(finder_, this);
-  if (bar_) g_signal_handlers_disconnect_by_data(bar_, this);
-  if (entry_) g_signal_handlers_disconnect_by_data(entry_, this);
-  finder_ = nullptr;
-  view_ = nullptr;
-  bar_ = entry_ = count_ = nullptr;
+  signals_.connect(finder_, "found-text", G_CALLBACK(on_found), this);
+  signals_.connect(finder_, "counted-matches", G_CALLBACK(on_counted), this);
+  signals_.connect(finder_, "failed-to-find-text", G_CALLBACK(on_failed), this);
 }
 
 void FindBar::open() {

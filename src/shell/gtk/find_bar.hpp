@@ -5,12 +5,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/signal_connections.hpp"
+
 namespace zanfo::shell::gtk {
 
 class FindBar {
  public:
   explicit FindBar(WebKitWebView* view);
-  ~FindBar();
   FindBar(const FindBar&) = delete;
   FindBar& operator=(const FindBar&) = delete;
 
@@ -20,7 +21,6 @@ class FindBar {
   void open();
   // Ctrl+G and Ctrl+Shift+G while the bar is open, wherever the focus is; true when taken.
   bool handle_key(const GdkEventKey* event);
-  void detach();
 
  private:
   void search();
@@ -39,6 +39,7 @@ class FindBar {
   GtkWidget* count_;
   guint matches_ = 0;
   guint current_ = 0;
+  SignalConnections signals_;
 };
 
 }  // namespace zanfo::shell::gtk

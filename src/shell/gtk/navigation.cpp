@@ -36,21 +36,11 @@ Navigation::Navigation(WebKitWebView* view, const config::Settings& settings, Ho
       local_scheme_(settings.local_scheme),
       local_host_(settings.local_host),
       hooks_(std::move(hooks)) {
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
-  g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
-}
-
-Navigation::~Navigation() {
-  detach();
-}
-
-void Navigation::detach() {
-  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
-  view_ = nullptr;
+  signals_.connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  signals_.connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  signals_.connect(view_, "create", G_CALLBACK(on_create), this);
+  signals_.connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  signals_.connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
 }
 
 gboolean Navigation::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -116,23 +106,20 @@ void Navigation::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   }
 }
 
-gboolean Navigation::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                    gpointer data) {
-  auto* self = static_cast<Navigation*>(data);
+bool Navigation::load_failed(const std::string& failed, const GError* error) {
   // Our own cancellations end here too (a navigation the web process withheld fails as a policy
   // error); they need no error page and nothing more.
   if (error && (error->domain == WEBKIT_POLICY_ERROR ||
                 g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))) {
-    return TRUE;
+    return true;
   }
   // A foreign address that failed before any response (no such host, no network) is still the
   // user's wish to open it: hand it over instead of showing an error in the window.
-  std::string failed = uri ? uri : "";
-  if (!self->internal(failed) && openable_externally(failed)) {
+  if (!internal(failed) && openable_externally(failed)) {
     open_external(failed);
-    return TRUE;
+    return true;
   }
-  return FALSE;
+  return false;
 }
 
 gboolean Navigation::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {

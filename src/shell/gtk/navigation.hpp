@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config.hpp"
+#include "shell/gtk/signal_connections.hpp"
 #include "shell/shell.hpp"
 
 namespace zanfo::shell::gtk {
@@ -25,7 +26,6 @@ class Navigation {
   };
 
   Navigation(WebKitWebView* view, const config::Settings& settings, Hooks hooks);
-  ~Navigation();
   Navigation(const Navigation&) = delete;
   Navigation& operator=(const Navigation&) = delete;
 
@@ -33,8 +33,10 @@ class Navigation {
   // reports its target, but the page that sends and receives is still this one.
   const std::string& committed_uri() const { return committed_uri_; }
 
-  // The view is being destroyed: no signal reaches the hooks afterwards.
-  void detach();
+  // A load of the view failed: the policy's own cancellations end here, and a foreign address
+  // goes to the system instead of an error in the window. True when it was handled here; the
+  // window asks this before anything else.
+  bool load_failed(const std::string& uri, const GError* error);
 
  private:
   bool internal(const std::string& uri) const { return hooks_.internal && hooks_.internal(uri); }
@@ -45,8 +47,6 @@ class Navigation {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                 gpointer self);
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
@@ -57,6 +57,7 @@ class Navigation {
   std::string local_host_;
   Hooks hooks_;
   std::string committed_uri_;
+  SignalConnections signals_;
 };
 
 }  // namespace zanfo::shell::gtk

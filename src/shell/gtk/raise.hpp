@@ -1,5 +1,6 @@
 // Bringing a window to the front when the user asked for it from outside the window (a click
-// on a notification, a second launch of the program, a menu command).
+// on a notification, a second launch of the program, a menu command), with what the desktop
+// handed over for it: a launch's activation token or start-up id, a notification's token.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -31,5 +32,20 @@ class ActivationScope {
  private:
   std::optional<std::string> previous_;
 };
+
+// The application class: a GtkApplication that keeps the token or start-up id a launch (this
+// process's own or a later one handed over on the session bus) brought while that launch is
+// handled, and passes this process's own token on when it hands its launch to another.
+GType launching_application_get_type();
+// Takes this process's launch token out of the environment, so that the programs the windows
+// start do not inherit it.
+void keep_own_activation_token();
+
+// Brings a window to the front for the launch being handled: with its token when it brought
+// one; otherwise raised and marked as demanding attention. A window not on the screen yet is
+// presented once it is mapped (see present_if_waiting).
+void present_for_launch(::GtkWindow* window);
+// Call when a window is mapped.
+void present_if_waiting(::GtkWindow* window);
 
 }  // namespace zanfo::shell::gtk

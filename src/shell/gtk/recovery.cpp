@@ -59,34 +59,20 @@ PageRecovery::PageRecovery(WebKitWebView* view, const config::Settings& settings
   }
   // Hidden until a page stops answering, whatever shows the window.
   gtk_widget_set_no_show_all(bar_, TRUE);
-  g_signal_connect(bar_, "response", G_CALLBACK(on_bar_response), this);
+  signals_.connect(bar_, "response", G_CALLBACK(on_bar_response), this);
 
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), this);
-  g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource), this);
+  signals_.connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
+  signals_.connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  signals_.connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), this);
+  signals_.connect(view_, "resource-load-started", G_CALLBACK(on_resource), this);
   g_object_set_data(G_OBJECT(view_), kRecoveryKey, this);
 }
 
+// Goes with the window's widgets (or before them), while its view is still there.
 PageRecovery::~PageRecovery() {
-  detach();
-}
-
-void PageRecovery::detach() {
   cancel_timers();
   if (problem_source_) g_source_remove(problem_source_);
-  problem_source_ = 0;
-  if (view_) {
-    g_signal_handlers_disconnect_by_data(view_, this);
-    g_object_set_data(G_OBJECT(view_), kRecoveryKey, nullptr);
-  }
-  if (bar_) g_signal_handlers_disconnect_by_data(bar_, this);
-  if (key_window_) g_signal_handlers_disconnect_by_data(key_window_, this);
-  view_ = nullptr;
-  bar_ = nullptr;
-  key_window_ = nullptr;
-  wait_button_ = reload_button_ = nullptr;
+  g_object_set_data(G_OBJECT(view_), kRecoveryKey, nullptr);
 }
 
 void PageRecovery::crashed(WebKitWebProcessTerminationReason reason) {
@@ -185,7 +171,7 @@ void PageRecovery::show_bar() {
   GtkWidget* window = gtk_widget_get_toplevel(bar_);
   if (!key_window_ && GTK_IS_WINDOW(window)) {
     key_window_ = window;
-    g_signal_connect(key_window_, "key-press-event", G_CALLBACK(on_window_key), this);
+    signals_.connect(key_window_, "key-press-event", G_CALLBACK(on_window_key), this);
   }
 }
 
@@ -243,11 +229,6 @@ void PageRecovery::cancel_timers() {
 void PageRecovery::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                  gpointer data) {
   static_cast<PageRecovery*>(data)->crashed(reason);
-}
-
-gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                      gpointer data) {
-  return static_cast<PageRecovery*>(data)->load_failed(uri ? uri : "", error);
 }
 
 void PageRecovery::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -13,13 +13,12 @@
 #include <string>
 
 #include "config.hpp"
+#include "shell/gtk/signal_connections.hpp"
 
 namespace zanfo::shell::gtk {
 
 class PageRecovery {
  public:
-  // Construct after the window's navigation policy: a load failure reaches this object only when
-  // the policy left it alone (cancellations, foreign addresses handed to the system).
   PageRecovery(WebKitWebView* view, const config::Settings& settings,
                std::function<bool(const std::string& uri)> internal);
   ~PageRecovery();
@@ -28,8 +27,6 @@ class PageRecovery {
 
   // The bar shown above the page while it does not answer; owned by its container.
   GtkWidget* bar() const { return bar_; }
-  // The view is being destroyed: no signal reaches this object afterwards.
-  void detach();
 
   // Shows the built-in page of a load that was refused or lost before any page came, with the
   // reason in the words that page has texts for and the host it names.
@@ -41,9 +38,13 @@ class PageRecovery {
   // How long the page may go without answering before the bar offers a way out.
   static constexpr guint kUnresponsiveMs = 5000;
 
+  // A load of the view failed and the navigation policy left it alone: a failed automatic
+  // reload, or a service page that could not load, gives way to the built-in page. True when
+  // it was handled here.
+  bool load_failed(const std::string& uri, const GError* error);
+
  private:
   void crashed(WebKitWebProcessTerminationReason reason);
-  bool load_failed(const std::string& uri, const GError* error);
   // Shows the built-in page with this query, once the current load has ended.
   void show_problem(std::string query);
   void responsiveness_changed();
@@ -56,8 +57,6 @@ class PageRecovery {
   void cancel_timers();
 
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                 gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_responsive(GObject*, GParamSpec*, gpointer self);
   static void on_bar_response(GtkInfoBar*, gint response, gpointer self);
@@ -87,6 +86,7 @@ class PageRecovery {
   std::string pending_problem_;
   guint problem_source_ = 0;
   guint unresponsive_timer_ = 0;
+  SignalConnections signals_;
 };
 
 }  // namespace zanfo::shell::gtk

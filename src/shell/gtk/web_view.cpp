@@ -129,10 +129,10 @@ std::unique_ptr<WebView> WebView::create(WebKitWebContext* context,
                                                                             kBridgeWorld)) {
     return nullptr;
   }
-  self->handlers_.push_back(g_signal_connect(ucm, "script-message-with-reply-received::zanfoCode",
-                                             G_CALLBACK(on_message), self.get()));
-  self->handlers_.push_back(g_signal_connect(ucm, "script-message-received::zanfoPaste",
-                                             G_CALLBACK(on_paste), self.get()));
+  self->signals_.connect(ucm, "script-message-with-reply-received::zanfoCode",
+                         G_CALLBACK(on_message), self.get());
+  self->signals_.connect(ucm, "script-message-received::zanfoPaste", G_CALLBACK(on_paste),
+                         self.get());
   add_relay(ucm, settings);
   add_service_origin(ucm, settings);
 
@@ -144,41 +144,14 @@ std::unique_ptr<WebView> WebView::create(WebKitWebContext* context,
   return self;
 }
 
-WebView::~WebView() {
-  detach();
-}
-
-void WebView::detach() {
-  if (content_manager_) {
-    for (gulong id : handlers_) g_signal_handler_disconnect(content_manager_.get(), id);
-  }
-  handlers_.clear();
-  answers_.clear();
-  view_ = nullptr;
-}
-
-std::string WebView::uri() const {
-  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  return uri ? uri : "";
-}
-
 void WebView::load(const std::string& uri) {
   if (view_) webkit_web_view_load_uri(view_, uri.c_str());
 }
 
-void WebView::evaluate(const std::string& script, std::function<void()> done) {
-  if (!view_) {
-    if (done) done();
-    return;
-  }
-  GAsyncReadyCallback finished = nullptr;
-  gpointer data = nullptr;
-  if (done) {
-    finished = hand_over_finished<webkit_web_view_evaluate_javascript_finish>;
-    data = new std::function<void()>(std::move(done));
-  }
+void WebView::evaluate(const std::string& script) {
+  if (!view_) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, finished, data);
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebView::execute_editing_command(const char* command) {

@@ -14,6 +14,7 @@
 #include "config.hpp"
 #include "shell/bridge_outbox.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/signal_connections.hpp"
 
 namespace zanfo::shell::gtk {
 
@@ -30,26 +31,19 @@ class WebView {
   // Nothing when the native handlers cannot be registered.
   static std::unique_ptr<WebView> create(WebKitWebContext* context,
                                          const config::Settings& settings, Hooks hooks);
-  ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
-  // The widget, owned by the window it is packed into; nullptr once detached.
+  // The widget, owned by the window it is packed into.
   WebKitWebView* widget() const { return view_; }
-  // The current address as the view reports it (a pending navigation's target already).
-  std::string uri() const;
 
   void load(const std::string& uri);
-  // Never waits; scripts run in hand-over order. `done`, when given, runs once the page has
-  // run the script or it was dropped.
-  void evaluate(const std::string& script, std::function<void()> done = {});
+  // Never waits; scripts run in hand-over order.
+  void evaluate(const std::string& script);
   void execute_editing_command(const char* command);
   // Hands a batch of bridge deliveries to the relay of the current document, which decides
   // what of it the page gets. `finished` runs once that has run, or the batch was dropped.
   void deliver_to_relay(const BridgeOutbox::Batch& batch, std::function<void()> finished);
-
-  // The widget is being destroyed: no signal reaches the hooks afterwards.
-  void detach();
 
  private:
   explicit WebView(Hooks hooks) : hooks_(std::move(hooks)) {}
@@ -82,8 +76,8 @@ class WebView {
   // message, a tenth of the UI thread's time in a stream of round trips.
   GObjectPtr<JSCContext> messages_context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
-  std::vector<gulong> handlers_;
   WebKitWebView* view_ = nullptr;
+  SignalConnections signals_;
 };
 
 // A text compiled into the backend's resources; empty when it is missing.

@@ -120,6 +120,17 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
 
   recovery_ = std::make_unique<PageRecovery>(
       view, settings, [this](const std::string& uri) { return internal(uri); });
+  // A failed load goes to the navigation policy first (its own cancellations, foreign
+  // addresses handed to the system); only what it leaves may show the built-in page.
+  signals_.connect(view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                  gpointer data) -> gboolean {
+                     auto* self = static_cast<ShellWindow*>(data);
+                     const std::string failed = uri ? uri : "";
+                     return (self->navigation_ && self->navigation_->load_failed(failed, error)) ||
+                            (self->recovery_ && self->recovery_->load_failed(failed, error));
+                   }),
+                   this);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkAccelGroup* accelerators = gtk_accel_group_new();
@@ -151,13 +162,13 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
   webkit_web_view_set_background_color(view, &kPageBackground);
   start_uri_ = settings.start_uri(options_.start_path);
 
-  g_signal_connect(view, "enter-fullscreen",
+  signals_.connect(view, "enter-fullscreen",
                    G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
                      static_cast<ShellWindow*>(data)->page_fullscreen_ = true;
                      return FALSE;
                    }),
                    this);
-  g_signal_connect(view, "leave-fullscreen",
+  signals_.connect(view, "leave-fullscreen",
                    G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
                      static_cast<ShellWindow*>(data)->page_fullscreen_ = false;
                      return FALSE;
@@ -165,7 +176,7 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
                    this);
   // A batch handed to a document that is then replaced (or kept in the back/forward cache) or
   // whose process ends may never report back: the bridge must not wait for it.
-  g_signal_connect(view, "load-changed",
+  signals_.connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<ShellWindow*>(data);
                      if (event == WEBKIT_LOAD_COMMITTED && self->outbox_) {
@@ -173,17 +184,17 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
                      }
                    }),
                    this);
-  g_signal_connect(
+  signals_.connect(
       view, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
         auto* self = static_cast<ShellWindow*>(data);
         if (self->outbox_) self->outbox_->document_replaced();
       }),
       this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  signals_.connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  signals_.connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  signals_.connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  signals_.connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
   return true;
 }
@@ -365,15 +376,13 @@ gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   self->cancel_save();
-  if (self->web_view_) {
-    if (auto* view = self->web_view_->widget()) g_signal_handlers_disconnect_by_data(view, self);
-    self->web_view_->detach();
-  }
-  if (self->navigation_) self->navigation_->detach();
-  if (self->recovery_) self->recovery_->detach();
+  self->signals_.disconnect_all();
   if (self->outbox_) self->outbox_->drop_all();
-  if (self->comforts_) self->comforts_->detach();
-  if (self->window_) g_signal_handlers_disconnect_by_data(self->window_, self);
+  // The window's parts go with its widgets, each taking its signal handlers along.
+  self->comforts_.reset();
+  self->recovery_.reset();
+  self->navigation_.reset();
+  self->web_view_.reset();
   self->window_ = nullptr;
   self->host_.window_destroyed(self);
 }

@@ -13,6 +13,7 @@
 #include "shell/gtk/navigation.hpp"
 #include "shell/gtk/raise.hpp"
 #include "shell/gtk/recovery.hpp"
+#include "shell/gtk/signal_connections.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/placement_store.hpp"
 #include "shell/shell.hpp"
@@ -121,6 +122,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   bool page_fullscreen_ = false;
   // The start page, until the first show loads it.
   std::string start_uri_;
+  SignalConnections signals_;
 };
 
 }  // namespace zanfo::shell::gtk

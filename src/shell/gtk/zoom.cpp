@@ -10,16 +10,7 @@ PageZoom::PageZoom(WebKitWebView* view, ZoomStore* store, std::string label,
   if (store_) {
     if (auto level = store_->get(label_)) webkit_web_view_set_zoom_level(view_, *level);
   }
-  g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
-}
-
-PageZoom::~PageZoom() {
-  detach();
-}
-
-void PageZoom::detach() {
-  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
-  view_ = nullptr;
+  signals_.connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
 }
 
 void PageZoom::change(Window::Zoom change) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "shell/gtk/signal_connections.hpp"
 #include "shell/shell.hpp"
 #include "shell/zoom_store.hpp"
 
@@ -18,12 +19,10 @@ class PageZoom {
   // keeps the level across navigations, the splash's hand-over included.
   // `save` writes the store's file.
   PageZoom(WebKitWebView* view, ZoomStore* store, std::string label, std::function<void()> save);
-  ~PageZoom();
   PageZoom(const PageZoom&) = delete;
   PageZoom& operator=(const PageZoom&) = delete;
 
   void change(Window::Zoom change);
-  void detach();
 
  private:
   void set(double level);
@@ -35,6 +34,7 @@ class PageZoom {
   std::function<void()> save_;
   // Smooth scrolling reports fractions of a wheel step; a step is taken per whole one.
   double pending_ = 0;
+  SignalConnections signals_;
 };
 
 }  // namespace zanfo::shell::gtk

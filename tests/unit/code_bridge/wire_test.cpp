@@ -10,29 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-TEST(JsString, WritesTheJsonStringFormWithLineSeparatorsEscaped) {
-  struct Case {
-    std::string text;
-    std::string literal;
-  };
-  const Case cases[] = {
-      {"", R"("")"},
-      {"r7", R"("r7")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
-      {std::string("\x01\x0b\x1f\x00", 4), R"("\u0001\u000b\u001f\u0000")"},
-      {"\x7f", "\"\x7f\""},
-      {"a/b", R"("a/b")"},
-      {"ação ✓ 😀", "\"ação ✓ 😀\""},
-      {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
-      {"a\xff"
-       "b",
-       "\"a\xef\xbf\xbd"
-       "b\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(js_string(c.text), c.literal) << c.literal;
-}
-
 TEST(CompactJson, SortsMembersByteWiseAndLeavesNoWhiteSpace) {
   json value = json::parse(R"({"b": 1, "a": {"d": [1, "x y", true], "c": null}, "B": 2.5,
                               "é": "\u2028", "Z": ""})");
