@@ -3,7 +3,6 @@
 // that leave the agent's session and keep writing, floods of tiny lines, an agent that closes
 // its output and goes on, one that never reads), plus a page that asks for thousands of folder
 // queries at once. Each case prints the figure it stands for.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -13,16 +12,16 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
-import { BINARY, openServicePage, pressKeys, processTable, waitFor } from './lib/harness.mjs';
+import {
+  BINARY,
+  openServicePage,
+  pressKeys,
+  processTable,
+  waitFor,
+  standInForEveryTest,
+} from './lib/harness.mjs';
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 // The service page in the real program with `script` as the agent on the path.
 async function openWithAgent(t, script, startOptions = {}) {

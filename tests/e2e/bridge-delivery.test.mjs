@@ -1,7 +1,6 @@
 // Replies and agent events reach only the document they are for: a page of another origin that
 // takes the window's place while an agent streams gets none of them, and an answer to a request
 // of a document that has gone settles nothing in its successor.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -10,16 +9,15 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
-import { openServicePage, waitFor, answerPicker, findWindows } from './lib/harness.mjs';
+import {
+  openServicePage,
+  waitFor,
+  answerPicker,
+  findWindows,
+  standInForEveryTest,
+} from './lib/harness.mjs';
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 // Opens the service page with `script` as the agent on the path, and has the page start it.
 async function openWithAgent(t, script) {

@@ -1,7 +1,6 @@
 // The code bridge against hostile and faulty folders, in the real window: git status of
 // repositories whose configuration names commands, agents' process groups after the program
 // is killed, and the ordinary faults of bindings, listings and messages.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -11,18 +10,19 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
-import { UNREADABLE_ENTRIES, clickElement, openServicePage, processTable, waitFor, xdotool } from './lib/harness.mjs';
+import {
+  UNREADABLE_ENTRIES,
+  clickElement,
+  openServicePage,
+  processTable,
+  waitFor,
+  xdotool,
+  standInForEveryTest,
+} from './lib/harness.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 test('gitStatus of a hostile repository runs none of its commands and still answers', async (t) => {
   service.reset();

@@ -1,7 +1,6 @@
 // The code bridge in the real program: the stand-in page drives window.__zanfoCode, which
 // reaches native code through the isolated-world relay; the agent is the development stand-in
 // for tarn, found on PATH; git runs on a real repository; bindings land in the data folder.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -9,7 +8,6 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
 import {
   makeHome,
   startApp,
@@ -19,17 +17,13 @@ import {
   closeAndExpectExit,
   answerPicker,
   findWindows,
+  standInForEveryTest,
+  startWithHome,
 } from './lib/harness.mjs';
 
 const FAKE_TARN_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dev/fake-tarn');
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 function alive(pid) {
   try {
@@ -138,12 +132,7 @@ test('the page drives the agent, git, the listing and the bindings through the b
 
 test('the folder picker answers the chosen folder, and null when cancelled', async (t) => {
   service.reset();
-  const home = await makeHome();
-  const app = startApp(home, service.origin);
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
+  const { home, app } = await startWithHome(t, service.origin);
   await waitForWindow(app);
   const page = pageDriver(service);
   await page.waitForBridge('/');

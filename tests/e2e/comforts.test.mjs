@@ -1,6 +1,5 @@
 // What people expect of a window they live in, in the real program: zoom, find in page, print,
 // spelling, history keys, a window that is always on screen, notifications that lead back.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
@@ -9,7 +8,6 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
 import {
   waitFor,
   findWindows,
@@ -24,17 +22,12 @@ import {
   geometry,
   readJson,
   pressKeys,
+  standInForEveryTest,
 } from './lib/harness.mjs';
 
 const run = promisify(execFile);
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 const keys = pressKeys;
 

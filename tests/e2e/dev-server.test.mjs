@@ -21,6 +21,7 @@ import {
   screenshot,
   meanColour,
   SPLASH_MIDDLE,
+  startWithHome,
 } from './lib/harness.mjs';
 
 const FRONTEND = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../frontend');
@@ -100,12 +101,7 @@ const pageLoads = () => requests.filter((u) => u === '/' || u === '/index.html')
 
 // Starts the development build with a fresh home and waits for its window.
 async function startDevApp(t) {
-  const home = await makeHome();
-  const app = startApp(home, service.origin, {}, { command: [DEV_BINARY] });
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
+  const { home, app } = await startWithHome(t, service.origin, {}, { command: [DEV_BINARY] });
   await waitForWindow(app);
   return app;
 }

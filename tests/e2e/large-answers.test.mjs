@@ -1,7 +1,6 @@
 // Large answers through the code bridge, in the real window: a listing of 100,000 entries reaches
 // the page exact, in deliveries that each take the page a short task, and a reload in the middle
 // of one leaves the next document nothing of it.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -9,16 +8,13 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
-import { openServicePage, waitFor } from './lib/harness.mjs';
+import {
+  openServicePage,
+  waitFor,
+  standInForEveryTest,
+} from './lib/harness.mjs';
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 // A folder of `count` files named with `prefix`, and a few entries whose names a cut in the
 // wrong place would spoil: directories, quotes, backslashes, accents, an emoji, a line

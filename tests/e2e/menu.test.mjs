@@ -1,11 +1,9 @@
 // The menu of the real program: new window, reload and the about card, driven by keys as a
 // user would.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
 import {
   waitFor,
   findWindows,
@@ -16,15 +14,10 @@ import {
   openServicePage,
   pressKeys,
   OUTLIVED_WINDOWS,
+  standInForEveryTest,
 } from './lib/harness.mjs';
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 const keys = pressKeys;
 

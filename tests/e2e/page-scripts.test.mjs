@@ -1,6 +1,5 @@
 // The page scripts in the real program: what a service page gets, and unread price alerts
 // turned into desktop notifications shown by a real notification daemon.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -8,7 +7,6 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
 import {
   waitFor,
   closeAndExpectExit,
@@ -17,17 +15,12 @@ import {
   xdotool,
   ownClipboard,
   openServicePage,
+  standInForEveryTest,
 } from './lib/harness.mjs';
 
 const ICONS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../icons');
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 const NBSP = '\u00a0';
 

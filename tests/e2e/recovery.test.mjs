@@ -2,7 +2,6 @@
 // back (and after too many crashes shows the built-in page that says so), a page that stops
 // answering gets a bar with a way out, a failed load of the service shows the built-in page
 // that says what failed, and no window ever shows a light frame before its first page.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -11,7 +10,6 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
 import {
   waitFor,
   makeHome,
@@ -29,17 +27,13 @@ import {
   webProcesses,
   X11PROBE,
   SPLASH_MIDDLE,
+  standInForEveryTest,
+  startWithHome,
 } from './lib/harness.mjs';
 
 const FAKE_TARN_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dev/fake-tarn');
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 const healthAt = () => service.requests().filter((r) => r.path === '/api/v1/health').length;
 
@@ -163,12 +157,7 @@ test('a page that stops answering shows the bar; "Recarregar" brings it back', a
 test('"Abrir mesmo assim" with the service down shows the built-in page; "Tentar de novo" and Ctrl+R go back through the probe', async (t) => {
   service.reset();
   service.setMode('down');
-  const home = await makeHome();
-  const app = startApp(home, service.origin);
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
+  const { home, app } = await startWithHome(t, service.origin);
   const wid = await waitForWindow(app);
   const page = pageDriver(service);
   await waitFor(() => healthAt() >= 1, { what: 'the first probe' });

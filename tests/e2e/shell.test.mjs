@@ -1,14 +1,12 @@
 // The real program on Xvfb against the stand-in service: the window, the splash and its
 // hand-over, window placement across restarts, the navigation policy and the end of the
 // program when its last window closes.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
 import {
   makeHome,
   startApp,
@@ -25,15 +23,11 @@ import {
   clickElement,
   findWindows,
   openServicePage,
+  standInForEveryTest,
+  startWithHome,
 } from './lib/harness.mjs';
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 function paths() {
   return service.requests().filter((r) => r.host.startsWith('127.0.0.1')).map((r) => r.path);
@@ -47,12 +41,7 @@ test('the window opens on the splash, which probes the service and hands over', 
   service.reset();
   // A slow answer keeps the splash on screen long enough to be seen.
   service.setMode('slow', { ms: 1500 });
-  const home = await makeHome();
-  const app = startApp(home, service.origin);
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
+  const { home, app } = await startWithHome(t, service.origin);
   const wid = await waitForWindow(app);
   const g = await geometry(wid);
   assert.equal(g.width, 1280);
@@ -84,12 +73,7 @@ test('the window opens on the splash, which probes the service and hands over', 
 test('with the service down the splash retries about every 5 s, then hands over', async (t) => {
   service.reset();
   service.setMode('down');
-  const home = await makeHome();
-  const app = startApp(home, service.origin);
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
+  const { home, app } = await startWithHome(t, service.origin);
   await waitForWindow(app);
   const probes = () =>
     service.requests().filter((r) => r.path === '/api/v1/health').map((r) => r.at);

@@ -1,14 +1,12 @@
 // One program per session: a second launch hands itself to the running program, which brings
 // the window used last to the front; the desktop entry's "Nova janela" opens a window there;
 // without a session bus every launch runs on its own.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
 import {
   BINARY,
   FAILING_HANDLERS,
@@ -23,18 +21,14 @@ import {
   waitForWindow,
   x11probe,
   xdotool,
+  standInForEveryTest,
+  startWithHome,
 } from './lib/harness.mjs';
 
 const run = promisify(execFile);
 const APP_ID = 'cloud.marvet.zanfo';
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 // A window of another program over ours, holding the focus, until the test ends.
 async function otherWindow(t) {
@@ -64,12 +58,7 @@ async function ownWindows(app) {
 
 test('a second launch brings the window used last to the front and ends at once', async (t) => {
   service.reset();
-  const home = await makeHome();
-  const first = startApp(home, service.origin);
-  t.after(async () => {
-    await first.kill();
-    await home.cleanup();
-  });
+  const { home, app: first } = await startWithHome(t, service.origin);
   const main = await waitForWindow(first);
   await pageDriver(service).waitForBridge('/');
   // A second window, used, then back to the main one: the main window is the one used last,
@@ -100,12 +89,7 @@ test('a second launch brings the window used last to the front and ends at once'
 
 test('the desktop entry\'s "Nova janela" opens a window in the running program', async (t) => {
   service.reset();
-  const home = await makeHome();
-  const first = startApp(home, service.origin);
-  t.after(async () => {
-    await first.kill();
-    await home.cleanup();
-  });
+  const { home, app: first } = await startWithHome(t, service.origin);
   const main = await waitForWindow(first);
   await pageDriver(service).waitForBridge('/');
   await otherWindow(t);
@@ -141,12 +125,7 @@ test('the desktop entry\'s "Nova janela" opens a window in the running program',
 // window exists: that opens the first window rather than nothing.
 test('a "Nova janela" that reaches the program before its first window opens that window', async (t) => {
   service.reset();
-  const home = await makeHome();
-  const first = startApp(home, service.origin, {}, { command: [BINARY, '--gapplication-service'] });
-  t.after(async () => {
-    await first.kill();
-    await home.cleanup();
-  });
+  const { home, app: first } = await startWithHome(t, service.origin, {}, { command: [BINARY, '--gapplication-service'] });
   await waitFor(async () => {
     const { stdout } = await run('gdbus', [
       'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',

@@ -1,6 +1,5 @@
 // What the program keeps in the home folder: a write that fails is said to the page and loses
 // nothing; the profile, which holds the service's session, is the user's alone.
-import { before, after } from 'node:test';
 import { test } from './lib/displays.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -8,19 +7,20 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
-import { closeAndExpectExit, makeHome, pageDriver, startApp, waitFor, waitForWindow } from './lib/harness.mjs';
+import {
+  closeAndExpectExit,
+  makeHome,
+  pageDriver,
+  startApp,
+  waitFor,
+  waitForWindow,
+  standInForEveryTest,
+} from './lib/harness.mjs';
 
 const run = promisify(execFile);
 const APP_ID = 'cloud.marvet.zanfo';
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 test('storing a binding on a full disk answers the failure and keeps what was stored', async (t) => {
   service.reset();

@@ -4,7 +4,6 @@
 // the clipboard need a seat, which the headless compositor lacks: for them a second weston runs
 // nested in the notification daemon's Xvfb, where xdotool's input reaches it, and the program
 // runs on that weston, still with no X server of its own.
-import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import fs from 'node:fs/promises';
@@ -12,20 +11,23 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startStandIn } from '../../dev/stand-in.mjs';
 import { waylandTest } from './lib/displays.mjs';
-import { ARTIFACTS, BUILD, makeHome, startApp, pageDriver, waitFor, readJson, screenshot } from './lib/harness.mjs';
+import {
+  ARTIFACTS,
+  BUILD,
+  makeHome,
+  startApp,
+  pageDriver,
+  waitFor,
+  readJson,
+  screenshot,
+  standInForEveryTest,
+} from './lib/harness.mjs';
 
 const run = promisify(execFile);
 const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 
-let service;
-before(async () => {
-  service = await startStandIn();
-});
-after(async () => {
-  await service.close();
-});
+const service = standInForEveryTest();
 
 waylandTest('placement on Wayland: size and state restored, the saved position kept, none invented', async (t) => {
   const cases = [

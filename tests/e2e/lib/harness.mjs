@@ -1,6 +1,7 @@
 // Fixture of the end-to-end tests: a temporary home with XDG folders, a fake default handler
 // that records the addresses it is asked to open, a notification daemon that records what it
 // shows, the stand-in service, and the real program started and watched on the test display.
+import { before, after } from 'node:test';
 import { spawn, execFile } from 'node:child_process';
 import fs from 'node:fs/promises';
 import fsSync from 'node:fs';
@@ -9,6 +10,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { startStandIn } from '../../../dev/stand-in.mjs';
 import { ARTIFACTS, waitFor } from '../../lib/wait.mjs';
 import { WAYLAND } from './displays.mjs';
 
@@ -116,6 +118,38 @@ export function startApp(home, origin, extraEnv = {}, { command = [BINARY] } = {
       }
     },
   };
+}
+
+// The program started in a home of its own, against `origin`; both go when the test `t` ends.
+export async function startWithHome(t, origin, extraEnv = {}, startOptions = {}) {
+  const home = await makeHome();
+  const app = startApp(home, origin, extraEnv, startOptions);
+  t.after(async () => {
+    await app.kill();
+    await home.cleanup();
+  });
+  return { home, app };
+}
+
+// The stand-in service shared by every test of a file: started before the first, closed after
+// the last. What it returns stands for the service once started.
+export function standInForEveryTest(options) {
+  let service = null;
+  before(async () => {
+    service = await startStandIn(options);
+  });
+  after(async () => {
+    await service?.close();
+  });
+  return new Proxy(
+    {},
+    {
+      get(_, name) {
+        const value = service[name];
+        return typeof value === 'function' ? value.bind(service) : value;
+      },
+    },
+  );
 }
 
 export async function xdotool(...args) {
@@ -231,12 +265,7 @@ export function pageDriver(service) {
 // Starts the program with a fresh home on the service's page, waits until the page has its
 // bridge, and stops the program and removes the home when the test ends.
 export async function openServicePage(t, service, extraEnv = {}, startOptions = {}) {
-  const home = await makeHome();
-  const app = startApp(home, service.origin, extraEnv, startOptions);
-  t.after(async () => {
-    await app.kill();
-    await home.cleanup();
-  });
+  const { home, app } = await startWithHome(t, service.origin, extraEnv, startOptions);
   const wid = await waitForWindow(app);
   const page = pageDriver(service);
   await page.waitForBridge('/');
