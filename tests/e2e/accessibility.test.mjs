@@ -19,6 +19,8 @@ import {
   xdotool,
   geometry,
   screenshot,
+  meanColour,
+  SPLASH_MIDDLE,
 } from './lib/harness.mjs';
 import { accessibilitySession, find, said } from './lib/a11y.mjs';
 
@@ -199,4 +201,16 @@ test('a page that stops answering: the bar is an alert, takes the focus, Tab mov
   service.clearReports();
   await pressKeys(wid, 'Return');
   await waitFor(() => page.reports().find((r) => r.kind === 'bridge' && r.page === '/'), { what: 'the page back', timeout: 20000 });
+});
+
+// A page of the service that paints no background and sets no colours is drawn in the engine's
+// default black on white, not black on the splash's dark blue.
+test('a page that paints no background of its own shows its black text on white', async (t) => {
+  service.reset();
+  const { wid, page } = await openServicePage(t, service);
+  page.run({ action: 'navigate', url: `${service.origin}/simples` }).catch(() => {});
+  await waitFor(() => service.requests().some((r) => r.path === '/simples'), { what: 'the plain page' });
+  await sleep(2000);
+  const [r, g, b] = await meanColour(await screenshot('accessibility-plain-page.png'), SPLASH_MIDDLE);
+  assert.ok(r > 230 && g > 230 && b > 230, `the page area is ${r},${g},${b}`);
 });

@@ -41,6 +41,7 @@ export const X11_ONLY = new Map([
   ['the menus have mnemonics: Alt+A, N opens a window; Alt+J, S opens the about card, whose Shift+Tab stays inside', KEYS],
   ["the find bar names its controls and its match count is the entry's description", KEYS],
   ['a page that stops answering: the bar is an alert, takes the focus, Tab moves between its buttons, Enter reloads', KEYS],
+  ['a page that paints no background of its own shows its black text on white', SCREEN_AT],
   ["a link's context menu opens it in the system browser and offers no new window inside", KEYS],
   ['a development build opens the splash from the development server, with live reload', SCREEN_AT],
   ['Ctrl+N opens a window on the splash; Ctrl+R reloads; closing one keeps the other; Ctrl+Q quits', KEYS],
