@@ -20,6 +20,15 @@ constexpr guint kPlacementSaveDelayMs = 400;
 // The splash's background. The window and its web view show it from the first frame until the
 // page paints, and between two pages, instead of the theme's light grey or the engine's white.
 constexpr GdkRGBA kPageBackground{0x0B / 255.0, 0x0F / 255.0, 0x17 / 255.0, 1.0};
+
+void colour_under_page(WebKitWebView* page, WebKitLoadEvent event, gpointer settings) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  static constexpr GdkRGBA kEngineWhite{1.0, 1.0, 1.0, 1.0};
+  const char* uri = webkit_web_view_get_uri(page);
+  bool built_in = uri && static_cast<const config::Settings*>(settings)->is_local_origin(uri);
+  webkit_web_view_set_background_color(page, built_in ? &kPageBackground : &kEngineWhite);
+}
+
 // The menu bar is drawn on the window's background; it keeps the theme's, and its text stays
 // readable.
 constexpr const char* kWindowCss =
@@ -157,6 +166,13 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
   webkit_web_view_set_background_color(view, &kPageBackground);
+  // The dark colour shows until a page paints, and stays under the built-in pages. A page of the
+  // service gets the engine's own white, which its default black text was made for: a page that
+  // paints no background stays readable, and one that paints its own covers it.
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(colour_under_page), new config::Settings(settings),
+      [](gpointer data, GClosure*) { delete static_cast<config::Settings*>(data); },
+      GConnectFlags(0));
   start_uri_ = settings.start_uri(options_.start_path);
 
   signals_.connect(view, "enter-fullscreen",
