@@ -7,7 +7,8 @@
 // Tests in the same process call startStandIn() instead.
 //
 // Service: "/" (the app page: sidebar with the version element, code-mode panel, links),
-// "/outra", "/frame" (frames "/embed" of a second, foreign loopback origin),
+// "/outra", "/frame" (frames "/embed" of a second, foreign loopback origin), "/simples" (a page
+// that paints no background and sets no colours),
 // "/api/v1/health" and "/api/v1/price-alerts?unread=1" (bearer token or session cookie).
 //
 // Control, for tests in another process; these answer in every mode and are not logged:
@@ -49,6 +50,7 @@ const STATIC = {
   '/outra': { file: 'outra.html', type: 'text/html; charset=utf-8' },
   '/frame': { file: 'frame.html', type: 'text/html; charset=utf-8' },
   '/leitura': { file: 'leitura.html', type: 'text/html; charset=utf-8' },
+  '/simples': { file: 'simples.html', type: 'text/html; charset=utf-8' },
   '/embed': { file: 'embed.html', type: 'text/html; charset=utf-8' },
   '/static/app.css': { file: 'app.css', type: 'text/css; charset=utf-8' },
   '/static/app.js': { file: 'app.js', type: 'text/javascript; charset=utf-8' },

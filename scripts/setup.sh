@@ -44,7 +44,8 @@ packages=(
   openssl
   # the end-to-end tests run a second time with the program on Wayland: a headless compositor
   weston
-  at-spi2-core
+  # what a screen reader reads: the accessibility bus, and its tree read from Debian's python3
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
   # spell checking in text fields: Brazilian Portuguese, then English
   hunspell-pt-br hunspell-en-us
 )

@@ -126,12 +126,20 @@ function scheduleRetry() {
   if (!holdMode) retryTimer = setTimeout(backgroundProbe, RETRY_DELAY_MS);
 }
 
-// A button that hides while it has the focus would leave the focus nowhere, and Enter would do
-// nothing. The status line holds it meanwhile (a screen reader reads where the page is), and the
-// offline state gives it back to its first button.
-function parkFocus() {
+// The status line holds the focus where no button does: from the start, so that a screen reader
+// has something to read when the window opens, and while the buttons that had it are hidden
+// (else the focus would be nowhere and Enter would do nothing). The offline state gives it back
+// to its first button when the user was on the buttons.
+let focusParked = false;
+
+function focusStatus() {
   statusLine.tabIndex = -1;
   statusLine.focus({ preventScroll: true });
+}
+
+function parkFocus() {
+  focusParked = true;
+  focusStatus();
 }
 
 function focusIn(selector) {
@@ -145,7 +153,10 @@ function setState(name) {
   statusLine.textContent = name === 'connecting' ? CONNECTING_TEXT : OFFLINE_TEXT;
   cancelRetry();
   if (name === 'offline') {
-    if (buttonsHadFocus || document.activeElement === statusLine) retryButton.focus();
+    if (buttonsHadFocus || (focusParked && document.activeElement === statusLine)) {
+      retryButton.focus();
+    }
+    focusParked = false;
     scheduleRetry();
   } else if (buttonsHadFocus) {
     parkFocus();
@@ -187,15 +198,19 @@ function showProblem(kind) {
   detail.id = 'detail';
   detail.className = 'detail only-problem';
   // Said as an alert, and again as the description of the focused button: what failed and why.
+  // The description names the words, not the alert, whose own text a description leaves out.
   detail.setAttribute('role', 'alert');
-  detail.textContent = detailText;
+  const words = document.createElement('span');
+  words.id = 'detail-text';
+  words.textContent = detailText;
+  detail.append(words);
   const actions = document.createElement('div');
   actions.className = 'actions only-problem';
   const again = document.createElement('button');
   again.id = 'again';
   again.type = 'button';
   again.textContent = problem.button;
-  again.setAttribute('aria-describedby', 'status detail');
+  again.setAttribute('aria-describedby', 'status detail-text');
   again.addEventListener('click', leaveProblem);
   actions.append(again);
   statusLine.after(detail, actions);
@@ -215,6 +230,28 @@ function leaveProblem() {
   foregroundConnect();
 }
 
+// Tab and Shift+Tab go round the buttons that are shown, as in a dialog: past the last one the
+// window has nothing else to take the focus, and it would be nowhere for one press. Shift+Tab
+// comes as the key "Unidentified" with the code Tab.
+function keepTabInPage(event) {
+  if (event.key !== 'Tab' && event.code !== 'Tab') return;
+  // A card laid over the page (the about card) keeps its own Tab.
+  if (event.defaultPrevented || !root.contains(document.activeElement)) {
+    if (document.activeElement !== document.body) return;
+  }
+  const shown = [...document.querySelectorAll('.actions button')].filter((b) => b.offsetParent !== null);
+  const back = event.shiftKey || event.key !== 'Tab';
+  const at = shown.indexOf(document.activeElement);
+  if (shown.length === 0) {
+    event.preventDefault();
+    return;
+  }
+  if (at === -1 || (back ? at === 0 : at === shown.length - 1)) {
+    event.preventDefault();
+    shown[back ? shown.length - 1 : 0].focus();
+  }
+}
+
 function reloaded() {
   const [navigation] = performance.getEntriesByType('navigation');
   return navigation?.type === 'reload';
@@ -222,6 +259,8 @@ function reloaded() {
 
 function start() {
   retryButton.addEventListener('click', foregroundConnect);
+  document.addEventListener('keydown', keepTabInPage);
+  focusStatus();
   document.getElementById('force-open').addEventListener('click', handOver);
   window.addEventListener('online', () => {
     if (holdMode || root.dataset.state !== 'offline') return;

@@ -129,13 +129,14 @@ void Workers::submit(Lane& lane, const WindowContext& ctx, std::string req_id, J
   task->req_id = std::move(req_id);
   task->job = std::move(job);
   task->droppable = droppable;
-  static const auto never_stopped = std::make_shared<platform::StopSource>();
+  // A task that must run to its end shares a stop source nobody ever requests.
+  static const auto unstoppable = std::make_shared<platform::StopSource>();
   if (droppable) {
     auto& stop = window_stops_[ctx.label];
     if (!stop) stop = std::make_shared<platform::StopSource>();
     task->stop_source = stop;
   } else {
-    task->stop_source = never_stopped;
+    task->stop_source = unstoppable;
   }
   in_flight_->push_back(task);
   lane.push(std::move(task));

@@ -328,6 +328,21 @@ for (const [how, write] of [
   });
 }
 
+// Shift+Tab comes to the page as the key "Unidentified" with the code Tab: moving away from a
+// field is no more a first edit than Tab is.
+test('Shift+Tab out of the field the page focused loads no dictionaries', async (t) => {
+  service.reset();
+  const { app, wid, page } = await openServicePage(t, service);
+  await openReadingPage(page);
+  await xdotool('windowfocus', '--sync', wid);
+  await page.run({ action: 'focus', selector: '#escrita' });
+  await sleep(1200);
+  await xdotool('key', 'shift+Tab');
+  await sleep(2500);
+  assert.equal(await dictionariesLoaded(app.child.pid), false);
+  await closeAndExpectExit(app, wid);
+});
+
 test("a link's context menu opens it in the system browser and offers no new window inside", async (t) => {
   service.reset();
   const { app, wid, page, home } = await openServicePage(t, service);

@@ -51,25 +51,40 @@ test('the program is a 64-bit GUI image that imports only Windows DLLs, the load
   }
 });
 
-// A launch of the program, its standard error kept, its end awaited.
-function launch(exe) {
-  const child = spawn('wine', [exe], { stdio: ['ignore', 'ignore', 'pipe'] });
+// A Windows program under Wine, its output kept. It has ended when its process exits: its
+// streams may stay open much longer, since the Wine desktop process that a first window starts
+// inherits them. A program still running after a minute fails the test instead of hanging it.
+function wine(args) {
+  const child = spawn('wine', args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
   let stderr = '';
+  child.stdout.setEncoding('utf8');
   child.stderr.setEncoding('utf8');
+  child.stdout.on('data', (d) => { stdout += d; });
   child.stderr.on('data', (d) => { stderr += d; });
-  const ended = new Promise((resolve) => {
-    child.on('close', (status) => resolve({ status, stderr }));
+  const ended = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill();
+      reject(new Error(`wine ${args.join(' ')} did not end: ${stderr}`));
+    }, 60000);
+    child.on('exit', (status) => {
+      clearTimeout(timer);
+      // What the program wrote before it ended is in the pipes already.
+      setTimeout(() => {
+        child.stdout.destroy();
+        child.stderr.destroy();
+        resolve({ status, stdout, stderr });
+      }, 200);
+    });
   });
   return { child, ended };
 }
 
+const launch = (exe) => wine([exe]);
+
 async function dialog(...args) {
-  try {
-    const { stdout } = await run('wine', [DIALOG, ...args], { encoding: 'utf8' });
-    return { status: 0, out: stdout };
-  } catch (e) {
-    return { status: e.code, out: e.stdout };
-  }
+  const { status, stdout } = await wine([DIALOG, ...args]).ended;
+  return { status, out: stdout };
 }
 
 // Whatever the Wine user's folders hold that is named after the program (the data folder in

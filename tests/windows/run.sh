@@ -30,4 +30,8 @@ trap cleanup EXIT
 wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot -i </dev/null >/dev/null 2>&1
 
-node --test --test-concurrency=1 --test-timeout=300000 "$@" "$here"/*.test.mjs
+status=0
+node --test --test-concurrency=1 --test-timeout=300000 "$@" "$here"/*.test.mjs || status=1
+# The Win32 half of the backend (windows, menus, keys, placement) on this display.
+wine "$ZANFO_WINDOWS_BUILD_DIR/tests/windows/zanfo-win32-tests.exe" || status=1
+exit "$status"

@@ -14,11 +14,34 @@ void on(SignalConnections& signals, gpointer instance, const char* signal, F han
   signals.connect(instance, signal, G_CALLBACK(+handler), self);
 }
 
-GtkWidget* icon_button(const char* icon, const char* tooltip) {
+// A screen reader would otherwise read an icon's name ("Up") or nothing at all.
+void name_for_screen_readers(GtkWidget* widget, const char* name) {
+  atk_object_set_name(gtk_widget_get_accessible(widget), name);
+}
+
+GtkWidget* icon_button(const char* icon, const char* tooltip, const char* name) {
   GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
   gtk_widget_set_tooltip_text(button, tooltip);
   gtk_widget_set_can_focus(button, FALSE);
+  name_for_screen_readers(button, name);
   return button;
+}
+
+// The search bar's own close button, found by its icon.
+GtkWidget* close_button_of(GtkWidget* widget) {
+  if (GTK_IS_BUTTON(widget)) {
+    GtkWidget* image = gtk_button_get_image(GTK_BUTTON(widget));
+    if (!image) image = gtk_bin_get_child(GTK_BIN(widget));
+    const gchar* icon = nullptr;
+    if (image && GTK_IS_IMAGE(image)) gtk_image_get_icon_name(GTK_IMAGE(image), &icon, nullptr);
+    if (icon && g_str_has_prefix(icon, "window-close")) return widget;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c && !found; c = c->next) found = close_button_of(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
 }
 
 }  // namespace
@@ -31,15 +54,26 @@ FindBar::FindBar(WebKitWebView* view)
   entry_ = gtk_search_entry_new();
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), "Localizar na página");
   gtk_entry_set_width_chars(GTK_ENTRY(entry_), 30);
-  GtkWidget* previous = icon_button("go-up-symbolic", "Anterior (Shift+Enter)");
-  GtkWidget* next = icon_button("go-down-symbolic", "Próximo (Enter)");
+  name_for_screen_readers(entry_, "Localizar na página");
+  GtkWidget* previous =
+      icon_button("go-up-symbolic", "Anterior (Shift+Enter)", "Resultado anterior");
+  GtkWidget* next = icon_button("go-down-symbolic", "Próximo (Enter)", "Próximo resultado");
   count_ = gtk_label_new("");
+  // The count is the entry's description: read with the entry, and again whenever it changes
+  // while the entry has the focus.
+  AtkObject* count_accessible = gtk_widget_get_accessible(count_);
+  atk_object_set_role(count_accessible, ATK_ROLE_STATUSBAR);
+  atk_object_add_relationship(gtk_widget_get_accessible(entry_), ATK_RELATION_DESCRIBED_BY,
+                              count_accessible);
+  atk_object_add_relationship(count_accessible, ATK_RELATION_DESCRIPTION_FOR,
+                              gtk_widget_get_accessible(entry_));
   gtk_box_pack_start(GTK_BOX(row), entry_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), previous, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), next, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), count_, FALSE, FALSE, 6);
   gtk_container_add(GTK_CONTAINER(bar_), row);
   gtk_search_bar_connect_entry(GTK_SEARCH_BAR(bar_), GTK_ENTRY(entry_));
+  if (GtkWidget* close = close_button_of(bar_)) name_for_screen_readers(close, "Fechar a busca");
   // Shown the first time it opens: its icons, and the icon theme they come from, are not read
   // while the window starts.
   gtk_widget_set_no_show_all(bar_, TRUE);
@@ -146,6 +180,7 @@ void FindBar::closed() {
   matches_ = 0;
   current_ = 0;
   gtk_label_set_text(GTK_LABEL(count_), "");
+  atk_object_set_description(gtk_widget_get_accessible(entry_), "");
   if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
@@ -160,6 +195,7 @@ void FindBar::show_count() {
     text = std::to_string(current_) + " de " + std::to_string(matches_);
   }
   gtk_label_set_text(GTK_LABEL(count_), text.c_str());
+  atk_object_set_description(gtk_widget_get_accessible(entry_), text.c_str());
 }
 
 void FindBar::on_found(WebKitFindController*, guint, gpointer data) {

@@ -22,6 +22,7 @@
     return path.length ? path[0] : event.target;
   }
 
+  var modifiers = { Shift: 1, Control: 1, Alt: 1, AltGraph: 1, Meta: 1 };
   var gestureAt = -Infinity;
   var told = false;
   function tell() {
@@ -35,7 +36,10 @@
   function onGesture(event) {
     if (!event.isTrusted) return;
     gestureAt = performance.now();
-    if (event.type !== 'keydown' || event.key !== 'Tab') {
+    // Moving on is no edit: Tab, Shift+Tab (the key "Unidentified" with the code Tab), and a
+    // modifier pressed on its own on the way to one.
+    var moving = event.key === 'Tab' || event.code === 'Tab' || modifiers.hasOwnProperty(event.key);
+    if (event.type !== 'keydown' || !moving) {
       if (writable(origin(event))) tell();
     }
   }

@@ -2,7 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cctype>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -62,15 +64,46 @@ MenuKey parse_accelerator(std::string accel) {
   return k;
 }
 
+// GNOME's convention: every menu and item is labelled with a mnemonic, a letter of its own among
+// its siblings; the first letter of a word where it is free, otherwise the first free letter.
+// Only ASCII letters are taken, so each can be typed on any keyboard.
+class Mnemonics {
+ public:
+  std::string label(const std::string& text) {
+    std::string escaped;
+    std::size_t chosen = std::string::npos;
+    for (int pass = 0; pass < 2 && chosen == std::string::npos; ++pass) {
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        bool word_start = i == 0 || text[i - 1] == ' ';
+        if (!std::isalpha(c) || (pass == 0 && !word_start)) continue;
+        if (used_.insert(static_cast<char>(std::tolower(c))).second) {
+          chosen = i;
+          break;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i == chosen) escaped += '_';
+      if (text[i] == '_') escaped += '_';
+      escaped += text[i];
+    }
+    return escaped;
+  }
+
+ private:
+  std::set<char> used_;
+};
+
 struct Activation {
   std::function<void(const MenuItem&)> activate;
   MenuItem item;
 };
 
-GtkWidget* build_entry(const MenuItem& item, GtkAccelGroup* accelerators,
+GtkWidget* build_entry(const MenuItem& item, Mnemonics& mnemonics, GtkAccelGroup* accelerators,
                        const std::function<void(const MenuItem&)>& activate,
                        std::vector<PageFirstKey>& page_first) {
-  GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+  GtkWidget* entry = gtk_menu_item_new_with_mnemonic(mnemonics.label(item.text).c_str());
   gtk_widget_set_sensitive(entry, item.enabled);
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
   if (item.kind == MenuItem::Kind::command && !item.accelerator.empty()) {
@@ -120,15 +153,17 @@ GtkWidget* build_menu_bar(const Menu& menu, GtkAccelGroup* accelerators,
                           std::function<void(const MenuItem&)> activate,
                           std::vector<PageFirstKey>& page_first) {
   GtkWidget* bar = gtk_menu_bar_new();
+  Mnemonics titles;
   for (const auto& submenu : menu.submenus) {
-    GtkWidget* top = gtk_menu_item_new_with_label(submenu.text.c_str());
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(titles.label(submenu.text).c_str());
     gtk_widget_set_sensitive(top, submenu.enabled);
     GtkWidget* items = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(items), accelerators);
+    Mnemonics letters;
     for (const auto& item : submenu.items) {
       GtkWidget* entry = item.kind == MenuItem::Kind::separator
                              ? gtk_separator_menu_item_new()
-                             : build_entry(item, accelerators, activate, page_first);
+                             : build_entry(item, letters, accelerators, activate, page_first);
       gtk_menu_shell_append(GTK_MENU_SHELL(items), entry);
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);

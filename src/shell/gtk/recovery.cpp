@@ -41,13 +41,22 @@ std::string query_value(const std::string& text) {
 PageRecovery::PageRecovery(WebKitWebView* view, const config::Settings& settings,
                            std::function<bool(const std::string& uri)> internal)
     : view_(view), settings_(settings), internal_(std::move(internal)) {
+  static constexpr const char* kQuestion = "A página não está respondendo";
   bar_ = gtk_info_bar_new();
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar_), GTK_MESSAGE_WARNING);
-  GtkWidget* text = gtk_label_new("A página não está respondendo");
+  GtkWidget* text = gtk_label_new(kQuestion);
   gtk_widget_show(text);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar_))), text);
-  gtk_info_bar_add_button(GTK_INFO_BAR(bar_), "_Esperar", kWait);
-  gtk_info_bar_add_button(GTK_INFO_BAR(bar_), "_Recarregar", kReload);
+  wait_button_ = gtk_info_bar_add_button(GTK_INFO_BAR(bar_), "_Esperar", kWait);
+  reload_button_ = gtk_info_bar_add_button(GTK_INFO_BAR(bar_), "_Recarregar", kReload);
+  // A screen reader says the question when the focus comes to the bar's buttons: the bar is an
+  // alert of that name, and each button is described by it.
+  AtkObject* accessible = gtk_widget_get_accessible(bar_);
+  atk_object_set_role(accessible, ATK_ROLE_ALERT);
+  atk_object_set_name(accessible, kQuestion);
+  for (GtkWidget* button : {wait_button_, reload_button_}) {
+    atk_object_set_description(gtk_widget_get_accessible(button), kQuestion);
+  }
   // Hidden until a page stops answering, whatever shows the window.
   gtk_widget_set_no_show_all(bar_, TRUE);
   signals_.connect(bar_, "response", G_CALLBACK(on_bar_response), this);
@@ -156,10 +165,46 @@ void PageRecovery::responsiveness_changed() {
 void PageRecovery::show_bar() {
   if (!bar_) return;
   gtk_widget_show(bar_);
+  // The hung page would swallow every key but the window's own: the focus goes to the bar,
+  // where Enter, Space and Tab work, and a screen reader reads the question with the button.
+  gtk_widget_grab_focus(wait_button_);
+  GtkWidget* window = gtk_widget_get_toplevel(bar_);
+  if (!key_window_ && GTK_IS_WINDOW(window)) {
+    key_window_ = window;
+    signals_.connect(key_window_, "key-press-event", G_CALLBACK(on_window_key), this);
+  }
 }
 
 void PageRecovery::hide_bar() {
-  if (bar_) gtk_widget_hide(bar_);
+  if (!bar_ || !gtk_widget_get_visible(bar_)) return;
+  GtkWidget* window = gtk_widget_get_toplevel(bar_);
+  GtkWidget* focus = GTK_IS_WINDOW(window) ? gtk_window_get_focus(GTK_WINDOW(window)) : nullptr;
+  bool had_focus = focus && gtk_widget_is_ancestor(focus, bar_);
+  gtk_widget_hide(bar_);
+  if (had_focus && view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+bool PageRecovery::handle_key(const GdkEventKey* event) {
+  if (!bar_ || !gtk_widget_get_visible(bar_)) return false;
+  auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  guint key = gdk_keyval_to_lower(event->keyval);
+  // The bar's own letters come before the menu bar's ("_Editar" shares the E of "_Esperar").
+  if (mods == GDK_MOD1_MASK && (key == GDK_KEY_e || key == GDK_KEY_r)) {
+    gtk_info_bar_response(GTK_INFO_BAR(bar_), key == GDK_KEY_e ? kWait : kReload);
+    return true;
+  }
+  // Tab from the hung page, which cannot move the focus itself, goes to the bar.
+  bool tab = key == GDK_KEY_Tab || key == GDK_KEY_ISO_Left_Tab || key == GDK_KEY_KP_Tab;
+  if (tab && view_ && gtk_widget_has_focus(GTK_WIDGET(view_))) {
+    bool back = key == GDK_KEY_ISO_Left_Tab || (mods & GDK_SHIFT_MASK);
+    gtk_widget_grab_focus(back ? reload_button_ : wait_button_);
+    return true;
+  }
+  return false;
+}
+
+gboolean PageRecovery::on_window_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  return static_cast<PageRecovery*>(data)->handle_key(event);
 }
 
 void PageRecovery::wait_longer() {

@@ -50,6 +50,8 @@ class PageRecovery {
   void responsiveness_changed();
   void show_bar();
   void hide_bar();
+  // Keys for the bar while it is shown, before the menu bar's letters and the hung page.
+  bool handle_key(const GdkEventKey* event);
   void wait_longer();
   void reload_unresponsive();
   void cancel_timers();
@@ -58,6 +60,7 @@ class PageRecovery {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_responsive(GObject*, GParamSpec*, gpointer self);
   static void on_bar_response(GtkInfoBar*, gint response, gpointer self);
+  static gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static void on_resource(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer self);
   static void on_probe_tls_errors(WebKitWebResource*, GTlsCertificate*, GTlsCertificateFlags,
                                   gpointer view);
@@ -68,6 +71,10 @@ class PageRecovery {
   config::Settings settings_;
   std::function<bool(const std::string&)> internal_;
   GtkWidget* bar_ = nullptr;
+  GtkWidget* wait_button_ = nullptr;
+  GtkWidget* reload_button_ = nullptr;
+  // The window whose keys reach the bar first, once the bar has been shown in it.
+  GtkWidget* key_window_ = nullptr;
   // When the automatic reloads of the last minute started (monotonic microseconds).
   std::deque<std::int64_t> reloads_;
   // Set from an automatic reload until its page has loaded: a failure then means the page

@@ -7,7 +7,6 @@
 #endif
 
 #include "shell/gtk/gobject_ptr.hpp"
-#include "shell/gtk/loop_timers.hpp"
 #include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/monitors.hpp"
 #include "shell/gtk/spelling.hpp"
@@ -21,6 +20,15 @@ constexpr guint kPlacementSaveDelayMs = 400;
 // The splash's background. The window and its web view show it from the first frame until the
 // page paints, and between two pages, instead of the theme's light grey or the engine's white.
 constexpr GdkRGBA kPageBackground{0x0B / 255.0, 0x0F / 255.0, 0x17 / 255.0, 1.0};
+
+void colour_under_page(WebKitWebView* page, WebKitLoadEvent event, gpointer settings) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  static constexpr GdkRGBA kEngineWhite{1.0, 1.0, 1.0, 1.0};
+  const char* uri = webkit_web_view_get_uri(page);
+  bool built_in = uri && static_cast<const config::Settings*>(settings)->is_local_origin(uri);
+  webkit_web_view_set_background_color(page, built_in ? &kPageBackground : &kEngineWhite);
+}
+
 // The menu bar is drawn on the window's background; it keeps the theme's, and its text stays
 // readable.
 constexpr const char* kWindowCss =
@@ -83,14 +91,16 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
   hints.min_width = options_.min_width;
   hints.min_height = options_.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  web_view_ = WebView::create(
-      context, settings,
-      {.on_message =
-           [this](std::string document, std::string text) {
-             if (!options_.on_page_message || !committed_is_bridge()) return;
-             options_.on_page_message(shared_from_this(), std::move(document), std::move(text));
-           },
-       .on_paste = [this](std::string document) { hand_over_pasted_image(std::move(document)); }});
+  web_view_ = WebView::create(context, settings,
+                              {.on_message =
+                                   [this](std::string document, std::string text) {
+                                     if (bridge_)
+                                       bridge_->message(std::move(document), std::move(text));
+                                   },
+                               .on_paste =
+                                   [this](std::string document) {
+                                     if (bridge_) bridge_->pasted(std::move(document));
+                                   }});
   if (!web_view_) {
     // Added to the application above, a window left behind would keep the program running,
     // unseen, after the last visible window closed.
@@ -98,10 +108,6 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
     window_ = nullptr;
     return false;
   }
-  outbox_ = std::make_unique<BridgeOutbox>(
-      loop_timers(), [this](BridgeOutbox::Batch batch, std::function<void()> finished) {
-        web_view_->deliver_to_relay(batch, std::move(finished));
-      });
   WebKitWebView* view = web_view_->widget();
   check_spelling_when_editing(context, view, settings);
   navigation_ = std::make_unique<Navigation>(
@@ -160,6 +166,13 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
   webkit_web_view_set_background_color(view, &kPageBackground);
+  // The dark colour shows until a page paints, and stays under the built-in pages. A page of the
+  // service gets the engine's own white, which its default black text was made for: a page that
+  // paints no background stays readable, and one that paints its own covers it.
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(colour_under_page), new config::Settings(settings),
+      [](gpointer data, GClosure*) { delete static_cast<config::Settings*>(data); },
+      GConnectFlags(0));
   start_uri_ = settings.start_uri(options_.start_path);
 
   signals_.connect(view, "enter-fullscreen",
@@ -174,23 +187,16 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
                      return FALSE;
                    }),
                    this);
-  // A batch handed to a document that is then replaced (or kept in the back/forward cache) or
-  // whose process ends may never report back: the bridge must not wait for it.
-  signals_.connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     auto* self = static_cast<ShellWindow*>(data);
-                     if (event == WEBKIT_LOAD_COMMITTED && self->outbox_) {
-                       self->outbox_->document_replaced();
-                     }
-                   }),
-                   this);
-  signals_.connect(
-      view, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-        auto* self = static_cast<ShellWindow*>(data);
-        if (self->outbox_) self->outbox_->document_replaced();
-      }),
-      this);
+  bridge_ = std::make_unique<BridgeEndpoint>(
+      *web_view_, window_,
+      BridgeEndpoint::Hooks{
+          .committed_uri = [this]() -> const std::string& { return committed_uri(); },
+          .bridge_policy = [this](const std::string& uri) { return bridge(uri); },
+          .on_message =
+              [this](std::string document, std::string text) {
+                if (!options_.on_page_message) return;
+                options_.on_page_message(shared_from_this(), std::move(document), std::move(text));
+              }});
   signals_.connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   signals_.connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   signals_.connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -208,15 +214,6 @@ void ShellWindow::show() {
   map_in_page_colour(window_);
   if (web_view_) web_view_->load(start_uri_);
   start_uri_.clear();
-}
-
-bool ShellWindow::committed_is_bridge() {
-  const std::string& uri = committed_uri();
-  if (uri != bridge_checked_uri_) {
-    bridge_checked_uri_ = uri;
-    bridge_checked_ = bridge(uri);
-  }
-  return bridge_checked_;
 }
 
 const std::string& ShellWindow::committed_uri() const {
@@ -237,51 +234,17 @@ void ShellWindow::on_menu_item(const MenuItem& item) {
   }
 }
 
-void ShellWindow::hand_over_pasted_image(std::string document) {
-  if (!window_ || !committed_is_bridge()) return;
-  // The clipboard is read natively and asynchronously; the answer goes to the document that
-  // pasted, as long as the window still exists.
-  struct Request {
-    std::weak_ptr<ShellWindow> window;
-    std::string document;
-  };
-  GtkClipboard* clipboard = gtk_widget_get_clipboard(window_, GDK_SELECTION_CLIPBOARD);
-  gtk_clipboard_request_image(
-      clipboard,
-      [](GtkClipboard*, GdkPixbuf* image, gpointer data) {
-        std::unique_ptr<Request> request(static_cast<Request*>(data));
-        auto self = request->window.lock();
-        if (!self || !image) return;
-        gchar* png = nullptr;
-        gsize size = 0;
-        if (!gdk_pixbuf_save_to_buffer(image, &png, &size, "png", nullptr, nullptr)) return;
-        GCharPtr base64(g_base64_encode(reinterpret_cast<const guchar*>(png), size));
-        g_free(png);
-        self->deliver_to_bridge({BridgeDelivery::Kind::pasted_image,
-                                 std::move(request->document),
-                                 {},
-                                 false,
-                                 std::string(base64.get()),
-                                 {}},
-                                {});
-      },
-      new Request{weak_from_this(), std::move(document)});
-}
-
 void ShellWindow::evaluate_script(std::string script) {
   if (!web_view_ || !internal(committed_uri())) return;
   web_view_->evaluate(script);
 }
 
 void ShellWindow::deliver_to_bridge(BridgeDelivery delivery, std::function<void()> done) {
-  // Replies and agent events are for the page that may talk to native code; after a navigation
-  // elsewhere they are dropped here, and anything already handed over is checked again by the
-  // document that runs it.
-  if (!outbox_ || !web_view_ || !web_view_->widget() || !committed_is_bridge()) {
+  if (!bridge_) {
     if (done) done();
     return;
   }
-  outbox_->add(std::move(delivery), std::move(done));
+  bridge_->deliver(std::move(delivery), std::move(done));
 }
 
 void ShellWindow::restore(const Placement& saved) {
@@ -377,8 +340,9 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   self->cancel_save();
   self->signals_.disconnect_all();
-  if (self->outbox_) self->outbox_->drop_all();
-  // The window's parts go with its widgets, each taking its signal handlers along.
+  // The window's parts go with its widgets, each taking its signal handlers along; whatever
+  // waited for the page is dropped.
+  self->bridge_.reset();
   self->comforts_.reset();
   self->recovery_.reset();
   self->navigation_.reset();

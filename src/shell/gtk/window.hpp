@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config.hpp"
-#include "shell/bridge_outbox.hpp"
+#include "shell/gtk/bridge_endpoint.hpp"
 #include "shell/gtk/comforts.hpp"
 #include "shell/gtk/navigation.hpp"
 #include "shell/gtk/raise.hpp"
@@ -91,11 +91,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
     return options_.bridge_policy && options_.bridge_policy(uri);
   }
   const std::string& committed_uri() const;
-  // Whether the committed page may reach native code; every message and delivery asks, so the
-  // answer is kept until the committed address changes.
-  bool committed_is_bridge();
   void on_menu_item(const MenuItem& item);
-  void hand_over_pasted_image(std::string document);
   void schedule_save();
   void cancel_save();
 
@@ -115,9 +111,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   // No position until one is read from the window or restored from a record.
   Placement placement_{.has_position = false};
   bool placement_known_ = false;
-  std::unique_ptr<BridgeOutbox> outbox_;
-  std::string bridge_checked_uri_;
-  bool bridge_checked_ = false;
+  std::unique_ptr<BridgeEndpoint> bridge_;
   // Set while a page shows an element full screen: that is the page's state, not the window's.
   bool page_fullscreen_ = false;
   // The start page, until the first show loads it.

@@ -52,14 +52,40 @@ describe('splash with the keyboard, a screen reader and zoom', { timeout: 180000
     }
   });
 
-  it('leaves the focus where it is when the offline state comes by itself', async () => {
+  it('gives the status line the focus from the start, and keeps it there when the offline state comes by itself', async () => {
     standIn.setMode('down');
     const session = await open('');
     const { context, page } = session;
     try {
+      assert.equal(await focused(page), 'status');
       await waitForState(page, 'offline');
       await requestsSettled(session);
-      assert.equal(await focused(page), 'BODY');
+      assert.equal(await focused(page), 'status');
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('goes round the shown buttons with Tab and Shift+Tab, also as the web view delivers Shift+Tab', async () => {
+    const { context, page } = await open('?hold=offline');
+    try {
+      const steps = [
+        ['Tab', 'retry'],
+        ['Tab', 'force-open'],
+        ['Tab', 'retry'],
+        ['Shift+Tab', 'force-open'],
+        ['Shift+Tab', 'retry'],
+      ];
+      for (const [key, expected] of steps) {
+        await page.keyboard.press(key);
+        assert.equal(await focused(page), expected, key);
+      }
+      const leftTab = await page.evaluate(() => {
+        const event = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true });
+        const kept = !document.activeElement.dispatchEvent(event);
+        return { kept, focused: document.activeElement.id };
+      });
+      assert.deepEqual(leftTab, { kept: true, focused: 'force-open' });
     } finally {
       await context.close();
     }

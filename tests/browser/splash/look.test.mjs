@@ -70,7 +70,8 @@ describe('look of the splash', { timeout: 120000 }, () => {
           'img class=brand-mark src=/brand-mark.png alt= width=176 height=176',
         ],
         ['h1'],
-        ['p id=status'],
+        // The status line holds the focus where no button does.
+        ['p id=status tabindex=-1'],
         ['div class=actions only-offline', 'button id=retry type=button', 'button id=force-open type=button class=ghost'],
         ['span class=foot aria-hidden=true'],
         ['noscript'],

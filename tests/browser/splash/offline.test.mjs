@@ -116,9 +116,16 @@ describe('offline state', { timeout: 120000 }, () => {
       assert.equal(healthProbes(standIn), 2);
       await page.clock.runFor(1);
       await waitFor(() => healthProbes(standIn) === 3, { what: 'the second retry' });
+      // The retries go on at the same pace, each aborted at its time-out, until 55 s.
+      for (let probe = 4; probe <= 6; ++probe) {
+        await page.clock.runFor(6000);
+        await requestsSettled(session, { kept: 1 });
+        await page.clock.runFor(5000);
+        await waitFor(() => healthProbes(standIn) === probe, { what: `retry ${probe - 1}` });
+      }
       // 60 s after it was sent, the kept attempt is given up too: just before, it and the retry
       // sent at 55 s are open; then only that retry.
-      await page.clock.runFor(60000 - 22000 - 1);
+      await page.clock.runFor(4999);
       await requestsSettled(session, { kept: 2 });
       await page.clock.runFor(1);
       await requestsSettled(session, { kept: 1 });

@@ -3,7 +3,8 @@
 //
 //   dialog.exe wait TITLE MS     waits up to MS milliseconds for a box; prints its text
 //   dialog.exe count TITLE       prints how many boxes with that title are on the desktop
-//   dialog.exe press TITLE       presses the default button of the box, as a click would
+//   dialog.exe press TITLE       presses the default button of the box (BM_CLICK on the active
+//                                box, else the button's own click notification)
 //
 // Output is UTF-8. Exit status 0 on success, 1 when no box is found, 2 on wrong use.
 #ifndef NOMINMAX
@@ -95,7 +96,15 @@ int wmain(int argc, wchar_t** argv) {
     HWND button = ::GetDlgItem(found.front(), IDOK);
     if (!button) button = ::GetDlgItem(found.front(), IDCANCEL);
     if (!button) return 1;
+    // A click reaches a button only in the active window, as it would under the user's mouse.
+    ::SetForegroundWindow(found.front());
     ::SendMessageW(button, BM_CLICK, 0, 0);
+    for (int i = 0; i < 20 && ::IsWindow(found.front()); ++i) ::Sleep(50);
+    // Where the box could not be made active, the notification its button sends when clicked.
+    if (::IsWindow(found.front())) {
+      ::SendMessageW(found.front(), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(button), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(button));
+    }
     return 0;
   }
   return 2;
