@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "placeholders.hpp"
 #include "scripts/scripts.hpp"
 
 namespace zanfo {
@@ -43,21 +44,6 @@ MenuItem separator() {
   MenuItem item;
   item.kind = MenuItem::Kind::separator;
   return item;
-}
-
-// Literal replacement of every occurrence, left to right, never rescanning inserted text.
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t at = 0;
-  while (true) {
-    auto found = text.find(from, at);
-    if (found == std::string::npos) break;
-    out.append(text, at, found - at);
-    out.append(to);
-    at = found + from.size();
-  }
-  out.append(text, at, std::string::npos);
-  return out;
 }
 
 shell::WindowPtr focused_window(const shell::Shell& shell) {
@@ -103,12 +89,12 @@ std::string prepare_about_script(const AppContext& app) {
   nlohmann::json settings = {{"serviceOrigin", app.settings.service_origin},
                              {"serviceDomain", app.settings.service_domain},
                              {"shellName", app.shell.shell_name()}};
-  std::string script =
-      replace_all(std::string(scripts::about()), "__ZANFO_SETTINGS__",
-                  settings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::string script = config::fill_placeholder(
+      scripts::about(), "__ZANFO_SETTINGS__",
+      settings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   script =
-      replace_all(std::move(script), "__ZANFO_BUILD__", config::identity().version.to_string());
-  return replace_all(std::move(script), "__ZANFO_SHELL__", app.shell.shell_version());
+      config::fill_placeholder(script, "__ZANFO_BUILD__", config::identity().version.to_string());
+  return config::fill_placeholder(script, "__ZANFO_SHELL__", app.shell.shell_version());
 }
 
 void handle_menu_event(AppContext& app, const std::string& id) {

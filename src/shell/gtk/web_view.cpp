@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstring>
+
+#include "placeholders.hpp"
 
 namespace zanfo::shell::gtk {
 namespace {
@@ -51,9 +52,7 @@ void add_relay(WebKitUserContentManager* ucm, const config::Settings& settings) 
   nlohmann::json origins = {settings.service_origin,
                             settings.local_scheme + "://" + settings.local_host};
   if (!settings.dev_server_origin.empty()) origins.push_back(settings.dev_server_origin);
-  if (auto at = relay.find("__ZANFO_BRIDGE_ORIGINS__"); at != std::string::npos) {
-    relay.replace(at, std::strlen("__ZANFO_BRIDGE_ORIGINS__"), origins.dump());
-  }
+  relay = config::fill_placeholder(relay, "__ZANFO_BRIDGE_ORIGINS__", origins.dump());
   WebKitUserScript* script = webkit_user_script_new_for_world(
       relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow.data(), nullptr);
@@ -66,9 +65,7 @@ void add_relay(WebKitUserContentManager* ucm, const config::Settings& settings) 
 void add_service_origin(WebKitUserContentManager* ucm, const config::Settings& settings) {
   std::string source = resource_text("service-origin.js");
   std::string literal = nlohmann::json(settings.service_origin).dump();
-  if (auto at = source.find("__ZANFO_SERVICE_ORIGIN__"); at != std::string::npos) {
-    source.replace(at, std::strlen("__ZANFO_SERVICE_ORIGIN__"), literal);
-  }
+  source = config::fill_placeholder(source, "__ZANFO_SERVICE_ORIGIN__", literal);
   auto patterns = local_url_patterns(settings);
   auto local_only = pattern_list(patterns);
   WebKitUserScript* script = webkit_user_script_new(
