@@ -19,7 +19,7 @@ struct Sidecar::Stream {
   bool exited_delivered = false;
 };
 
-// Bytes of event scripts posted but not yet run. Each posted task holds a ticket that gives
+// Bytes of event deliveries posted but not yet run. Each posted task holds a ticket that gives
 // its bytes back when the task has run or has been dropped by the queue.
 struct EventBacklog {
   std::mutex mutex;

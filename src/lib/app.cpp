@@ -54,7 +54,7 @@ shell::Result<bool> open_new_window(AppContext& app) {
   std::string label = "win-" + std::to_string(n);
   while (app.shell.find_window(label)) label = "win-" + std::to_string(++n);
   auto built = build_window(app, label);
-  if (!built) return shell::Result<bool>::fail(built.error.message);
+  if (!built) return shell::Result<bool>::fail(built.error);
   return shell::Result<bool>::ok(true);
 }
 
@@ -98,8 +98,7 @@ int run(const ApplicationFactory& make_application) {
 
   auto made = make_application(settings);
   if (!made) {
-    std::fprintf(stderr, "erro ao construir o aplicativo Zanfo Desktop: %s\n",
-                 made.error.message.c_str());
+    std::fprintf(stderr, "erro ao construir o aplicativo Zanfo Desktop: %s\n", made.error.c_str());
     return 1;
   }
   auto application = std::move(*made.value);
@@ -110,15 +109,14 @@ int run(const ApplicationFactory& make_application) {
   auto menu = application->set_menu(build_menu(),
                                     [&app](const std::string& id) { handle_menu_event(app, id); });
   if (!menu) {
-    std::fprintf(stderr, "erro ao construir o aplicativo Zanfo Desktop: %s\n",
-                 menu.error.message.c_str());
+    std::fprintf(stderr, "erro ao construir o aplicativo Zanfo Desktop: %s\n", menu.error.c_str());
     return 1;
   }
 
   shell::RunHooks hooks;
   hooks.on_ready = [&app]() -> shell::Result<bool> {
     auto main_window = build_window(app, "main");
-    if (!main_window) return shell::Result<bool>::fail(main_window.error.message);
+    if (!main_window) return shell::Result<bool>::fail(main_window.error);
     return shell::Result<bool>::ok(true);
   };
   hooks.on_window_destroyed = [&sidecars, &workers](const std::string& label) {
@@ -134,7 +132,7 @@ int run(const ApplicationFactory& make_application) {
   };
   hooks.on_new_window = [&app] {
     if (auto opened = open_new_window(app); !opened) {
-      std::fprintf(stderr, "%s\n", opened.error.message.c_str());
+      std::fprintf(stderr, "%s\n", opened.error.c_str());
     }
   };
   return application->run(std::move(hooks));

@@ -12,17 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace zanfo::platform {
 
 using Clock = std::chrono::steady_clock;
 
 // A value or the operating system's text for why there is none.
-template <typename T>
-struct Result {
-  std::optional<T> value;
-  std::string error;
-  explicit operator bool() const { return value.has_value(); }
-};
+using zanfo::Result;
 
 // Wakes every thread that waits in a pipe operation given this source. Once requested, the
 // stop stays requested.

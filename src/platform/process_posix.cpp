@@ -571,10 +571,25 @@ std::optional<int> Child::wait(std::optional<Clock::time_point> deadline) {
   auto sleep_for = std::chrono::milliseconds(1);
   const bool guarded = static_cast<bool>(impl_->control);
   while (!impl_->reaped) {
-    if (guarded && !watch_guard(*impl_)) continue;
+    if (guarded) {
+      // A guard is reaped only by watch_guard(), which first ends what a guard that was killed
+      // still held: reaping it here, in the moment between its look and its death (the kill
+      // it sends to a guard that does not answer, say), would leave that behind.
+      if (!watch_guard(*impl_)) continue;
+      if (::kill(impl_->pid, 0) < 0 && errno == ESRCH) {
+        // Reaped elsewhere (SIGCHLD ignored): nothing is left to wait for.
+        remove_own_child(impl_->pid);
+        impl_->reaped = true;
+        break;
+      }
+      if (deadline && Clock::now() >= *deadline) return std::nullopt;
+      std::this_thread::sleep_for(
+          deadline ? std::min<Clock::duration>(sleep_for, *deadline - Clock::now()) : sleep_for);
+      sleep_for = std::min(sleep_for * 2, std::chrono::milliseconds(20));
+      continue;
+    }
     int status = 0;
-    // A guard is watched between short waits; anything else may be waited for at once.
-    pid_t got = ::waitpid(impl_->pid, &status, deadline || guarded ? WNOHANG : 0);
+    pid_t got = ::waitpid(impl_->pid, &status, deadline ? WNOHANG : 0);
     if (got == impl_->pid) {
       remove_own_child(impl_->pid);
       impl_->reaped = true;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "shell/bridge_delivery.hpp"
 
 namespace zanfo::shell {
@@ -55,21 +56,8 @@ class Window {
 
 using WindowPtr = std::shared_ptr<Window>;
 
-// Failures are values: a small result for operations that may fail visibly.
-struct Error {
-  std::string message;
-};
-
-template <typename T>
-struct Result {
-  std::optional<T> value;
-  Error error;
-  explicit operator bool() const { return value.has_value(); }
-  static Result ok(T v) { return Result{std::move(v), {}}; }
-  static Result fail(std::string message) {
-    return Result{std::nullopt, Error{std::move(message)}};
-  }
-};
+// Failures are values: operations that may fail visibly say why.
+using zanfo::Result;
 
 // What the page-load hook learns about a page load.
 enum class LoadEvent { started, finished };

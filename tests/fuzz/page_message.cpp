@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   w.workers.in_order(marker_ctx, "o", nothing);
   bool agent_turn = false;
   w.sidecars.in_turn("main", [&] { agent_turn = true; });
-  FUZZ_CHECK(w.shell.run_until([&] { return agent_turn && w.marker->scripts().size() == 2; },
+  FUZZ_CHECK(w.shell.run_until([&] { return agent_turn && w.marker->received().size() == 2; },
                                std::chrono::seconds(60)));
   w.sidecars.kill_agent("main");
   w.shell.drain();
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     req_id = parsed["reqId"].get<std::string>();
   }
   int replies = 0;
-  for (const auto& script : w.window->scripts()) {
+  for (const auto& script : w.window->received()) {
     auto entry = nlohmann::json::parse(script, nullptr, false);
     FUZZ_CHECK(entry.is_array() && !entry.empty() && entry[0].is_string());
     if (entry[0] != "r") {
@@ -135,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!cb::trim_space(shown.body).empty() && shown.window_label == "main");
   }
 
-  w.window->clear_scripts();
-  w.marker->clear_scripts();
+  w.window->clear_received();
+  w.marker->clear_received();
   w.shell.notifications.clear();
   zanfo::fuzz::empty_folder(w.data);
   return 0;

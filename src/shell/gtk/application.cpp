@@ -358,7 +358,7 @@ void GtkApp::on_activate(GApplication*, gpointer data) {
   if (self->hooks_.on_ready) {
     auto result = self->hooks_.on_ready();
     if (!result) {
-      std::fprintf(stderr, "%s\n", result.error.message.c_str());
+      std::fprintf(stderr, "%s\n", result.error.c_str());
       self->exit_status_ = 1;
       g_application_release(G_APPLICATION(self->app_.get()));
       g_application_quit(G_APPLICATION(self->app_.get()));

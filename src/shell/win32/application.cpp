@@ -37,7 +37,7 @@ Application::~Application() {
 Result<bool> Application::set_menu(const Menu& menu,
                                    std::function<void(const std::string& id)> on_command) {
   auto bar = MenuBar::create(menu);
-  if (!bar) return Result<bool>::fail(bar.error.message);
+  if (!bar) return Result<bool>::fail(bar.error);
   menu_.emplace(std::move(*bar.value));
   on_command_ = std::move(on_command);
   return Result<bool>::ok(true);
@@ -147,7 +147,7 @@ int Application::run(std::function<Result<bool>()> on_ready,
     if (!on_ready) return;
     auto ready = on_ready();
     if (!ready) {
-      std::fprintf(stderr, "zanfo-desktop: %s\n", ready.error.message.c_str());
+      std::fprintf(stderr, "zanfo-desktop: %s\n", ready.error.c_str());
       exit_status_ = 1;
       quitting_ = true;
       ::PostQuitMessage(1);

@@ -105,13 +105,13 @@ class AgentTest : public ::testing::Test {
   // was checked and the program started on a thread of their own.
   void spawn(const Window& window, const std::string& req_id, json extra = json::object(),
              Sidecars* sidecars = nullptr) {
-    std::size_t before = window->scripts().size();
+    std::size_t before = window->received().size();
     json m = {{"action", "spawn"}, {"reqId", req_id}, {"projectDir", project_.str()}};
     m.update(extra);
     message(window, m, sidecars);
     EXPECT_TRUE(shell_.run_until(
         [&] {
-          auto scripts = window->scripts();
+          auto scripts = window->received();
           for (std::size_t i = before; i < scripts.size(); ++i) {
             auto script = testing::read_script(scripts[i]);
             if (script.kind == Kind::reply && script.req_id == req_id) return true;
@@ -128,7 +128,7 @@ class AgentTest : public ::testing::Test {
   // The scripts the window has received, read once each.
   const std::vector<PageScript>& seen(const Window& window) {
     auto& cached = seen_[window.get()];
-    auto scripts = window->scripts();
+    auto scripts = window->received();
     for (std::size_t i = cached.size(); i < scripts.size(); ++i) {
       cached.push_back(testing::read_script(scripts[i]));
     }
@@ -204,8 +204,8 @@ class AgentTest : public ::testing::Test {
 TEST_F(AgentTest, SpawnIsAnsweredBeforeTheAgentsFirstEvent) {
   spawn(main_, "r1");
   // The answer is handed over before the agent's gate opens; its events come after.
-  ASSERT_GE(main_->scripts().size(), 1u);
-  EXPECT_EQ(main_->scripts()[0], reply_script("r1", true, {{"ok", true}}));
+  ASSERT_GE(main_->received().size(), 1u);
+  EXPECT_EQ(main_->received()[0], reply_script("r1", true, {{"ok", true}}));
   wait_event(main_, "ready");
   auto all = seen(main_);
   EXPECT_LT(*find_reply(all, "r1"), *find_event(all, "ready"));
@@ -235,7 +235,7 @@ TEST_F(AgentTest, CommandLineAndEnvironmentFollowTheRequest) {
   };
   for (const auto& c : cases) {
     fs::remove(record_file_);
-    main_->clear_scripts();
+    main_->clear_received();
     seen_.clear();
     spawn(main_, "r", c.request);
     wait_event(main_, "ready");
@@ -259,7 +259,7 @@ TEST_F(AgentTest, SendWritesCompactJsonLinesInOrder) {
   send(main_, "hi");
   send(main_, json::parse(R"({"text":"olá\u2028","type":"user","b":[1,{"z":0,"a":null}]})"));
   send(main_, json::parse(R"({"id":"t1","decision":"allow"})"));
-  EXPECT_EQ(testing::read_script(main_->scripts().back()).data, (json{{"ok", true}}));
+  EXPECT_EQ(testing::read_script(main_->received().back()).data, (json{{"ok", true}}));
   shell_.run_until([&] {
     auto all = seen(main_);
     return std::count_if(all.begin(), all.end(), [](const PageScript& s) {
@@ -335,9 +335,9 @@ TEST_F(AgentTest, KillTellsThePageOfTheEndBeforeItsAnswerAndStopsEverythingTheAg
   send(main_, "flood:20000");
   wait_event(main_, "flood");
 
-  std::size_t before = main_->scripts().size();
+  std::size_t before = main_->received().size();
   message(main_, {{"action", "kill"}, {"reqId", "k1"}});
-  EXPECT_EQ(main_->scripts().back(), reply_script("k1", true, {{"ok", true}}));
+  EXPECT_EQ(main_->received().back(), reply_script("k1", true, {{"ok", true}}));
   EXPECT_FALSE(sidecars_.has_agent("main"));
   shell_.drain();
   auto all = seen(main_);
@@ -469,7 +469,7 @@ TEST_F(AgentTest, AnAgentThatTurnsOnItsGuardLeavesNothingBehind) {
       {"kill-guard", false}, {"kill-guard", true}, {"stop-guard", false}, {"stop-guard", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + (c.registry_goes ? ", the registry goes" : ", kill"));
-    main_->clear_scripts();
+    main_->clear_received();
     seen_.clear();
     long escaped = 0;
     long guard = 0;
@@ -550,9 +550,9 @@ TEST_F(AgentTest, ASecondSpawnStopsTheFirstAgentBeforeTheNewOneSpeaks) {
   long first = wait_event(main_, "ready")["pid"];
   send(main_, "flood:20000");
   wait_event(main_, "flood");
-  std::size_t before = main_->scripts().size();
+  std::size_t before = main_->received().size();
   spawn(main_, "r2");
-  EXPECT_EQ(main_->scripts().back(), reply_script("r2", true, {{"ok", true}}));
+  EXPECT_EQ(main_->received().back(), reply_script("r2", true, {{"ok", true}}));
   long second = wait_event(main_, "ready", before)["pid"];
   EXPECT_NE(first, second);
   auto all = seen(main_);
@@ -589,7 +589,7 @@ TEST_F(AgentTest, FailedSpawnsLeaveTheRunningAgentAlone) {
     std::optional<testing::ScopedEnv> path;
     if (c.path) path.emplace("PATH", *c.path);
     spawn(main_, "bad", c.request);
-    auto answer = testing::read_script(main_->scripts().back());
+    auto answer = testing::read_script(main_->received().back());
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.data, (json{{"error", c.error}})) << c.request;
   }
@@ -597,7 +597,7 @@ TEST_F(AgentTest, FailedSpawnsLeaveTheRunningAgentAlone) {
   {
     testing::ScopedEnv path("PATH", scratch_.str());
     spawn(main_, "bad");
-    EXPECT_EQ(testing::read_script(main_->scripts().back()).data,
+    EXPECT_EQ(testing::read_script(main_->received().back()).data,
               (json{{"error", std::string(kAgentNotFound)}}));
   }
   EXPECT_EQ(std::string(kAgentNotFound),
@@ -614,15 +614,15 @@ TEST_F(AgentTest, FailedSpawnsLeaveTheRunningAgentAlone) {
 TEST_F(AgentTest, RequestsDuringASpawnWaitForItInTheOrderSent) {
   message(main_, {{"action", "spawn"}, {"reqId", "r1"}, {"projectDir", project_.str()}});
   send(main_, "first");
-  EXPECT_EQ(main_->scripts().size(), 0u) << "answered before the spawn was done";
+  EXPECT_EQ(main_->received().size(), 0u) << "answered before the spawn was done";
   EXPECT_EQ(wait_event(main_, "echo")["line"], "\"first\"");
   auto all = seen(main_);
   EXPECT_LT(*find_reply(all, "r1"), *find_event(all, "echo"));
 
-  std::size_t before = main_->scripts().size();
+  std::size_t before = main_->received().size();
   message(main_, {{"action", "spawn"}, {"reqId", "r2"}, {"projectDir", project_.str()}});
   send(main_, "second");
-  EXPECT_EQ(main_->scripts().size(), before) << "answered before the spawn was done";
+  EXPECT_EQ(main_->received().size(), before) << "answered before the spawn was done";
   std::optional<std::size_t> answer;
   ASSERT_TRUE(shell_.run_until(
       [&] {
@@ -660,7 +660,7 @@ TEST_F(AgentTest, AnAgentThatEndedStaysRegisteredAndSendStillSucceeds) {
   EXPECT_TRUE(sidecars_.has_agent("main"));
   // Writing to the ended agent's pipe fails quietly; it must not raise a fatal SIGPIPE.
   for (int i = 0; i < 3; ++i) send(main_, "anyone?");
-  EXPECT_TRUE(testing::read_script(main_->scripts().back()).ok);
+  EXPECT_TRUE(testing::read_script(main_->received().back()).ok);
   sidecars_.kill_agent("main");  // joins the writer after its failed writes
   EXPECT_FALSE(sidecars_.has_agent("main"));
   auto all = seen(main_);
@@ -683,7 +683,7 @@ TEST_F(AgentTest, AnAgentThatStopsReadingNeverHoldsTheUiThreadUp) {
   std::vector<bool> answers;
   for (int i = 0; i < 16; ++i) {
     send(main_, chunk, &sidecars);
-    auto answer = testing::read_script(main_->scripts().back());
+    auto answer = testing::read_script(main_->received().back());
     answers.push_back(answer.ok);
     if (!answer.ok) {
       EXPECT_EQ(answer.data, (json{{"error", std::string(kInputDropped)}}));

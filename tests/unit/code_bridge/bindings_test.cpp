@@ -26,10 +26,10 @@ class BindingsTest : public ::testing::Test {
 
   // Asks and waits for the answer, which comes from a worker through the UI queue.
   testing::PageScript ask(json m, bool answered = true) {
-    std::size_t before = window_->scripts().size();
+    std::size_t before = window_->received().size();
     handle_page_message(shell_, sidecars_, workers_, {window_, "main"}, m.dump());
-    if (answered) shell_.run_until([&] { return window_->scripts().size() > before; });
-    auto scripts = window_->scripts();
+    if (answered) shell_.run_until([&] { return window_->received().size() > before; });
+    auto scripts = window_->received();
     return scripts.empty() ? testing::PageScript{} : testing::read_script(scripts.back());
   }
   testing::PageScript get(const std::string& project) {
@@ -323,12 +323,12 @@ TEST_F(BindingsTest, ReadsAndWritesKeepTheirOrder) {
         shell_, sidecars_, workers_, {window_, "main"},
         json{{"action", "getBinding"}, {"reqId", "g" + n}, {"projectId", "p"}}.dump());
   }
-  shell_.run_until([&] { return window_->scripts().size() == 100; });
-  ASSERT_EQ(window_->scripts().size(), 100u);
+  shell_.run_until([&] { return window_->received().size() == 100; });
+  ASSERT_EQ(window_->received().size(), 100u);
   for (int i = 0; i < 50; ++i) {
     std::string n = std::to_string(i);
-    EXPECT_EQ(window_->scripts()[2 * i], reply_script("s" + n, true, {{"ok", true}}));
-    EXPECT_EQ(window_->scripts()[2 * i + 1], reply_script("g" + n, true, {{"path", "/p" + n}}));
+    EXPECT_EQ(window_->received()[2 * i], reply_script("s" + n, true, {{"ok", true}}));
+    EXPECT_EQ(window_->received()[2 * i + 1], reply_script("g" + n, true, {{"path", "/p" + n}}));
   }
 }
 
@@ -343,15 +343,15 @@ TEST_F(BindingsTest, WithoutADataFolderNothingIsStoredAndTheAnswersStillSucceed)
 TEST_F(BindingsTest, PickFolderAnswersWhenThePickerCloses) {
   ask({{"action", "pickFolder"}, {"reqId", "p1"}}, false);
   ask({{"action", "pickFolder"}, {"reqId", "p2"}}, false);
-  EXPECT_TRUE(window_->scripts().empty());
+  EXPECT_TRUE(window_->received().empty());
   ASSERT_EQ(shell_.pickers.size(), 2u);
   EXPECT_EQ(shell_.pickers[0].parent, window_);
 
   shell_.pickers[1].done(std::nullopt);
   shell_.pickers[0].done("/home/u/projeto ação");
-  ASSERT_EQ(window_->scripts().size(), 2u);
-  EXPECT_EQ(window_->scripts()[0], reply_script("p2", true, {{"path", nullptr}}));
-  EXPECT_EQ(window_->scripts()[1], reply_script("p1", true, {{"path", "/home/u/projeto ação"}}));
+  ASSERT_EQ(window_->received().size(), 2u);
+  EXPECT_EQ(window_->received()[0], reply_script("p2", true, {{"path", nullptr}}));
+  EXPECT_EQ(window_->received()[1], reply_script("p1", true, {{"path", "/home/u/projeto ação"}}));
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ using nlohmann::json;
 class DispatcherTest : public ::testing::Test {
  protected:
   std::vector<std::string> handle(std::string_view text) {
-    window_->clear_scripts();
+    window_->clear_received();
     handle_page_message(shell_, sidecars_, workers_, {window_, "main"}, text);
-    return window_->scripts();
+    return window_->received();
   }
 
   testing::FakeShell shell_;

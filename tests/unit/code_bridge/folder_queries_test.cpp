@@ -69,8 +69,8 @@ class GitStatusTest : public ::testing::Test {
     Workers workers(shell);
     handle_page_message(shell, sidecars, workers, {window, "main"},
                         json{{"action", "gitStatus"}, {"reqId", "g"}, {"path", path}}.dump());
-    shell.run_until([&] { return !window->scripts().empty(); });
-    return testing::read_script(window->scripts().at(0));
+    shell.run_until([&] { return !window->received().empty(); });
+    return testing::read_script(window->received().at(0));
   }
 
   testing::TempDir root_;
@@ -263,14 +263,14 @@ TEST_F(ListTreeTest, AnswersWithNamesAndJoinedPaths) {
   auto window = shell.add_window("main");
   Workers workers(shell);
   for (const std::string& path : {root_.str(), root_.str() + "/"}) {
-    window->clear_scripts();
+    window->clear_received();
     handle_page_message(shell, sidecars, workers, {window, "main"},
                         json{{"action", "listTree"}, {"reqId", "t"}, {"path", path}}.dump());
-    shell.run_until([&] { return !window->scripts().empty(); });
+    shell.run_until([&] { return !window->received().empty(); });
     // A folder given without a separator at its end is joined with the system's own.
     std::string base = path.back() == '/' ? path : path + kSeparator;
     EXPECT_EQ(
-        window->scripts().at(0),
+        window->received().at(0),
         reply_script(
             "t", true,
             {{"entries", json::array({
@@ -278,7 +278,7 @@ TEST_F(ListTreeTest, AnswersWithNamesAndJoinedPaths) {
                              {{"isDir", false}, {"name", "a b.txt"}, {"path", base + "a b.txt"}},
                          })}}));
   }
-  EXPECT_NE(window->scripts().at(0).find(R"({"entries":[{"isDir":true,"name":"sub","path":)"),
+  EXPECT_NE(window->received().at(0).find(R"({"entries":[{"isDir":true,"name":"sub","path":)"),
             std::string::npos);
 }
 
@@ -329,12 +329,12 @@ TEST_F(ListTreeTest, ALargeFolderReachesThePageAsPiecesBeforeItsReply) {
   handle_page_message(shell, sidecars, workers, {window, "main", "doc-1"},
                       json{{"action", "listTree"}, {"reqId", "t"}, {"path", root_.str()}}.dump());
   shell.run_until([&] {
-    auto s = window->scripts();
+    auto s = window->received();
     return !s.empty() && json::parse(s.back())[0] == "r";
   });
   // As the page's script puts them together: every piece for this document and request first.
   json items = json::array();
-  auto scripts = window->scripts();
+  auto scripts = window->received();
   ASSERT_GT(scripts.size(), 2u);
   for (std::size_t i = 0; i + 1 < scripts.size(); ++i) {
     EXPECT_LE(scripts[i].size(), shell::kReplyPieceBytes + 1024);

@@ -84,13 +84,13 @@ TEST(Reply, RunsAtOnceOnTheUiThreadAndIsQueuedFromOtherThreads) {
   WindowContext ctx{window, "main", "doc-1"};
 
   reply(shell, ctx, "a", true, {{"ok", true}});
-  EXPECT_EQ(window->scripts().size(), 1u);
+  EXPECT_EQ(window->received().size(), 1u);
 
   std::thread([&] { reply(shell, ctx, "b", true, {{"ok", true}}); }).join();
-  EXPECT_EQ(window->scripts().size(), 1u);
+  EXPECT_EQ(window->received().size(), 1u);
   shell.drain();
-  ASSERT_EQ(window->scripts().size(), 2u);
-  EXPECT_EQ(window->scripts()[1], R"(["r","doc-1","b",true,{"ok":true}])");
+  ASSERT_EQ(window->received().size(), 2u);
+  EXPECT_EQ(window->received()[1], R"(["r","doc-1","b",true,{"ok":true}])");
 }
 
 TEST(ParseJson, AcceptsOneJsonTextOnly) {

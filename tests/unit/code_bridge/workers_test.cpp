@@ -68,9 +68,9 @@ TEST(Workers, AnswersComeBackThroughTheUiQueueWithTheirIds) {
   });
   // Nothing is evaluated from a worker thread: only the UI queue delivers.
   std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(window->scripts().empty());
-  ASSERT_TRUE(shell.run_until([&] { return window->scripts().size() == 2; }));
-  auto scripts = window->scripts();
+  EXPECT_TRUE(window->received().empty());
+  ASSERT_TRUE(shell.run_until([&] { return window->received().size() == 2; }));
+  auto scripts = window->received();
   std::sort(scripts.begin(), scripts.end());
   EXPECT_EQ(scripts[0], reply_script("o1", false, {{"error", "x"}}));
   EXPECT_EQ(scripts[1], reply_script("q1", true, {{"n", 1}}));
@@ -94,9 +94,9 @@ TEST(Workers, AQueryOfAClosedWindowIsStoppedAndNeverAnswered) {
   workers.abandon("main");
   while (stopped < 1) std::this_thread::sleep_for(1ms);
   shell.run_until([] { return false; }, 200ms);
-  EXPECT_TRUE(main->scripts().empty());
+  EXPECT_TRUE(main->received().empty());
   EXPECT_FALSE(ran_waiting);
-  EXPECT_TRUE(other->scripts().empty());
+  EXPECT_TRUE(other->received().empty());
   // The other window's query still runs until the application stops it at exit.
   workers.stop();
   EXPECT_EQ(stopped, 2);
@@ -139,7 +139,7 @@ TEST(Workers, AnAnswerFinishedJustBeforeTheWindowClosedIsDropped) {
   std::this_thread::sleep_for(20ms);  // the answer is posted, not yet run
   workers.abandon("main");
   shell.drain();
-  EXPECT_TRUE(window->scripts().empty());
+  EXPECT_TRUE(window->received().empty());
 }
 
 TEST(Workers, OrderedWorkOfAClosedWindowStillRunsInOrderButIsNotAnswered) {
@@ -165,7 +165,7 @@ TEST(Workers, OrderedWorkOfAClosedWindowStillRunsInOrderButIsNotAnswered) {
   }  // exit: ordered work is finished before the threads are joined
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4, 5}));
   shell.drain();
-  EXPECT_TRUE(window->scripts().empty());
+  EXPECT_TRUE(window->received().empty());
 }
 
 #ifndef _WIN32
@@ -200,7 +200,7 @@ TEST(Workers, AGitStillRunningWhenItsWindowClosesIsKilled) {
   while (!next && std::chrono::steady_clock::now() - before < 5s) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(next);
   shell.drain();
-  EXPECT_TRUE(window->scripts().empty());
+  EXPECT_TRUE(window->received().empty());
 }
 #endif
 

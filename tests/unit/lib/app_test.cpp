@@ -143,20 +143,20 @@ TEST_F(AppFixture, PageScriptsByHostInOrder) {
       paste(scripts::paste_bridge()), bridge(scripts::bridge());
 
   deliver_page_scripts(app, window, "https://zanfo.marvet.cloud/", shell::LoadEvent::started);
-  EXPECT_TRUE(window->scripts().empty());
+  EXPECT_TRUE(window->received().empty());
 
   deliver_page_scripts(app, window, "https://zanfo.marvet.cloud/", shell::LoadEvent::finished);
-  EXPECT_EQ(window->scripts(), (std::vector<std::string>{offline, alerts, paste, bridge}));
+  EXPECT_EQ(window->received(), (std::vector<std::string>{offline, alerts, paste, bridge}));
 
   for (const char* local : {"zanfo://zanfo.localhost/index.html", "http://localhost:1420/"}) {
-    window->clear_scripts();
+    window->clear_received();
     deliver_page_scripts(app, window, local, shell::LoadEvent::finished);
-    EXPECT_EQ(window->scripts(), (std::vector<std::string>{paste, bridge})) << local;
+    EXPECT_EQ(window->received(), (std::vector<std::string>{paste, bridge})) << local;
   }
   // An address without a host gets all four.
-  window->clear_scripts();
+  window->clear_received();
   deliver_page_scripts(app, window, "about:blank", shell::LoadEvent::finished);
-  EXPECT_EQ(window->scripts().size(), 4u);
+  EXPECT_EQ(window->received().size(), 4u);
 }
 
 TEST_F(AppFixture, PageMessagesReachTheDispatcherWithTheWindowAndDocument) {
@@ -165,7 +165,7 @@ TEST_F(AppFixture, PageMessagesReachTheDispatcherWithTheWindowAndDocument) {
   auto window = std::static_pointer_cast<FakeWindow>(*built.value);
   window->options.on_page_message(window, "doc-7", R"({"action":"nope","reqId":"r1"})");
   shell.drain();
-  auto scripts = window->scripts();
+  auto scripts = window->received();
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_EQ(scripts[0], R"(["r","doc-7","r1",false,{"error":"ação desconhecida"}])");
 }

@@ -84,14 +84,14 @@ TEST_F(MenuFixture, ReloadFocusedWindowOrEveryWindow) {
   auto b = shell.add_window("win-2");
   b->focused = true;
   handle_menu_event(app, "reload");
-  EXPECT_TRUE(a->scripts().empty());
-  EXPECT_EQ(b->scripts(), std::vector<std::string>{reload});
+  EXPECT_TRUE(a->received().empty());
+  EXPECT_EQ(b->received(), std::vector<std::string>{reload});
 
   b->focused = false;
-  b->clear_scripts();
+  b->clear_received();
   handle_menu_event(app, "reload");
-  EXPECT_EQ(a->scripts(), std::vector<std::string>{reload});
-  EXPECT_EQ(b->scripts(), std::vector<std::string>{reload});
+  EXPECT_EQ(a->received(), std::vector<std::string>{reload});
+  EXPECT_EQ(b->received(), std::vector<std::string>{reload});
 }
 
 TEST_F(MenuFixture, WindowCommandsActOnTheFocusedWindowOnly) {
@@ -126,10 +126,10 @@ TEST_F(MenuFixture, AboutRestoresFocusesThenShowsTheCard) {
   auto b = shell.add_window("win-2");
   b->focused = true;
   handle_menu_event(app, "about");
-  EXPECT_TRUE(a->scripts().empty());
+  EXPECT_TRUE(a->received().empty());
   EXPECT_EQ(b->calls, (std::vector<std::string>{"unminimize", "focus"}));
-  ASSERT_EQ(b->scripts().size(), 1u);
-  const std::string script = b->scripts()[0];
+  ASSERT_EQ(b->received().size(), 1u);
+  const std::string script = b->received()[0];
   EXPECT_EQ(script, prepare_about_script(app));
   for (const char* placeholder : {"__ZANFO_BUILD__", "__ZANFO_SHELL__", "__ZANFO_SETTINGS__"}) {
     EXPECT_EQ(script.find(placeholder), std::string::npos) << placeholder;
@@ -146,10 +146,10 @@ TEST_F(MenuFixture, AboutWithoutFocusUsesAWindowAndWithoutWindowsDoesNothing) {
   handle_menu_event(app, "about");  // no window: nothing to do, nothing fails
   auto a = shell.add_window("main");
   handle_menu_event(app, "about");
-  EXPECT_EQ(a->scripts().size(), 1u);
+  EXPECT_EQ(a->received().size(), 1u);
   handle_menu_event(app, "unknown");
   handle_menu_event(app, "About");
-  EXPECT_EQ(a->scripts().size(), 1u);
+  EXPECT_EQ(a->received().size(), 1u);
 }
 
 }  // namespace

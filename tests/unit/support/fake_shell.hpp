@@ -30,9 +30,9 @@ class FakeWindow : public shell::Window {
   void evaluate_script(std::string script) override {
     if (!open) return;
     std::lock_guard lock(mutex_);
-    scripts_.push_back(std::move(script));
+    received_.push_back(std::move(script));
   }
-  // Deliveries are kept in the same log as scripts, in the form the page's relay reads.
+  // Deliveries are kept in the same log as evaluated scripts, in the form the page's relay reads.
   // Several events at once are kept as one entry each.
   void deliver_to_bridge(shell::BridgeDelivery delivery, std::function<void()> done) override {
     if (delivery.kind == shell::BridgeDelivery::Kind::events) {
@@ -61,13 +61,14 @@ class FakeWindow : public shell::Window {
   void find_in_page() override { calls.push_back("find"); }
   void print() override { calls.push_back("print"); }
 
-  std::vector<std::string> scripts() const {
+  // What the page received, in order: the scripts evaluated in it and the bridge's deliveries.
+  std::vector<std::string> received() const {
     std::lock_guard lock(mutex_);
-    return scripts_;
+    return received_;
   }
-  void clear_scripts() {
+  void clear_received() {
     std::lock_guard lock(mutex_);
-    scripts_.clear();
+    received_.clear();
   }
 
   bool open = true;
@@ -78,7 +79,7 @@ class FakeWindow : public shell::Window {
  private:
   std::string label_;
   mutable std::mutex mutex_;
-  std::vector<std::string> scripts_;
+  std::vector<std::string> received_;
 };
 
 // The loop's timers on a clock the test turns by hand: `turn()` runs what was queued for "soon"

@@ -102,7 +102,7 @@ Seen press(const std::vector<Key>& keys) {
   int status = app.run(
       [&]() -> Result<bool> {
         auto frame = app.build_frame({"main", "Zanfo", 800, 500, 400, 300});
-        if (!frame) return Result<bool>::fail(frame.error.message);
+        if (!frame) return Result<bool>::fail(frame.error);
         HWND hwnd = (*frame.value)->hwnd();
         seen.hidden_before_show = !::IsWindowVisible(hwnd);
         seen.menu = ::GetMenu(hwnd);

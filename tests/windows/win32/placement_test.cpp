@@ -44,7 +44,7 @@ class Placements : public ::testing::Test {
     auto& app = **made.value;
     int status = app.run([&]() -> Result<bool> {
       auto frame = app.build_frame({"main", "Zanfo", 640, 400, 320, 200});
-      if (!frame) return Result<bool>::fail(frame.error.message);
+      if (!frame) return Result<bool>::fail(frame.error);
       auto& f = **frame.value;
       app.restore_placement(f);
       hidden(f);
