@@ -570,6 +570,11 @@ std::optional<int> Child::wait(std::optional<Clock::time_point> deadline) {
   if (!impl_) return std::nullopt;
   auto sleep_for = std::chrono::milliseconds(1);
   const bool guarded = static_cast<bool>(impl_->control);
+  // Reaped elsewhere (SIGCHLD ignored): nothing is left to wait for.
+  auto reaped_elsewhere = [&] {
+    remove_own_child(impl_->pid);
+    impl_->reaped = true;
+  };
   while (!impl_->reaped) {
     if (guarded) {
       // A guard is reaped only by watch_guard(), which first ends what a guard that was killed
@@ -577,31 +582,23 @@ std::optional<int> Child::wait(std::optional<Clock::time_point> deadline) {
       // it sends to a guard that does not answer, say), would leave that behind.
       if (!watch_guard(*impl_)) continue;
       if (::kill(impl_->pid, 0) < 0 && errno == ESRCH) {
-        // Reaped elsewhere (SIGCHLD ignored): nothing is left to wait for.
-        remove_own_child(impl_->pid);
-        impl_->reaped = true;
+        reaped_elsewhere();
         break;
       }
-      if (deadline && Clock::now() >= *deadline) return std::nullopt;
-      std::this_thread::sleep_for(
-          deadline ? std::min<Clock::duration>(sleep_for, *deadline - Clock::now()) : sleep_for);
-      sleep_for = std::min(sleep_for * 2, std::chrono::milliseconds(20));
-      continue;
-    }
-    int status = 0;
-    pid_t got = ::waitpid(impl_->pid, &status, deadline ? WNOHANG : 0);
-    if (got == impl_->pid) {
-      remove_own_child(impl_->pid);
-      impl_->reaped = true;
-      impl_->status = exit_status_of(status);
-      break;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      // Reaped elsewhere (SIGCHLD ignored): nothing is left to wait for.
-      remove_own_child(impl_->pid);
-      impl_->reaped = true;
-      break;
+    } else {
+      int status = 0;
+      pid_t got = ::waitpid(impl_->pid, &status, deadline ? WNOHANG : 0);
+      if (got == impl_->pid) {
+        remove_own_child(impl_->pid);
+        impl_->reaped = true;
+        impl_->status = exit_status_of(status);
+        break;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        reaped_elsewhere();
+        break;
+      }
     }
     if (deadline && Clock::now() >= *deadline) return std::nullopt;
     std::this_thread::sleep_for(

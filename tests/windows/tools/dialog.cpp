@@ -15,17 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32_text.hpp"
+
 namespace {
 
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
-}
+using zanfo::platform::win32::narrow;
 
 void print(const std::string& text) {
   DWORD written = 0;
