@@ -33,7 +33,8 @@
   document.addEventListener('zanfo-relay-post', function (event) {
     var text = event.detail;
     if (typeof text !== 'string' || text.length === 0) return;
-    post({ k: 'm', d: token, t: text });
+    // As on Linux: the document's token, a line feed, then the page's text.
+    post(token + '\n' + text);
   }, true);
 
   // Native code reads the clipboard's image after the user pasted into this document, and only

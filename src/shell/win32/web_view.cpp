@@ -473,6 +473,18 @@ void WebView::message_received(ICoreWebView2WebMessageReceivedEventArgs* args) {
   // The whole origin of the document that posted must be one that may talk to native code.
   const std::string source = text_of([args](LPWSTR* out) { return args->get_Source(out); });
   if (!hooks_.bridge_policy || !hooks_.bridge_policy(source)) return;
+  // The page's posts are texts, the document's token, a line feed, then the page's own text;
+  // what the relay says of itself (acknowledgements, pastes, keys) is an object.
+  LPWSTR posted = nullptr;
+  if (SUCCEEDED(args->TryGetWebMessageAsString(&posted)) && posted) {
+    std::string text = take_text(posted);
+    auto line = text.find('\n');
+    if (line == std::string::npos || !hooks_.on_message) return;
+    std::string document = text.substr(0, line);
+    text.erase(0, line + 1);
+    hooks_.on_message(std::move(document), std::move(text));
+    return;
+  }
   const std::string json = text_of([args](LPWSTR* out) { return args->get_WebMessageAsJson(out); });
   auto message = nlohmann::json::parse(json, nullptr, false);
   if (!message.is_object()) return;
@@ -484,11 +496,7 @@ void WebView::message_received(ICoreWebView2WebMessageReceivedEventArgs* args) {
     return it->get<std::string>();
   };
   const std::string& what = kind->get_ref<const std::string&>();
-  if (what == "m") {
-    auto document = text("d");
-    auto body = text("t");
-    if (document && body && hooks_.on_message) hooks_.on_message(*document, *body);
-  } else if (what == "ack") {
+  if (what == "ack") {
     auto serial = message.find("s");
     if (serial == message.end() || !serial->is_number_unsigned()) return;
     auto it = batches_.find(serial->get<std::uint64_t>());
