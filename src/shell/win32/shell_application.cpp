@@ -146,7 +146,9 @@ void ShellApplication::pick_folder(const WindowPtr&,
   if (done) done(std::nullopt);
 }
 
-bool ShellApplication::open_external(const std::string&) {
+bool ShellApplication::open_external(const std::string& uri) {
+  if (!openable_externally(uri)) return false;
+  if (setup_.open_external) return setup_.open_external(uri);
   return false;
 }
 

@@ -30,6 +30,9 @@ class ShellApplication final : public shell::Application {
     std::optional<std::filesystem::path> data_dir;
     // The web view's profile (cookies, storage, cache).
     std::filesystem::path profile_dir;
+    // Hands an address to the system's handler; the desktop's own when not given (tests see
+    // what would leave instead).
+    std::function<bool(const std::string& uri)> open_external;
   };
 
   static Result<std::unique_ptr<ShellApplication>> create(Setup setup);
