@@ -10,13 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "shell/page_rules.hpp"
+
 namespace zanfo::shell::gtk {
 
-// The address's scheme, lower-cased; empty when it has none.
-std::string scheme_of(const std::string& uri);
-
-// Only web, mail and phone addresses ever leave the program.
-bool openable_externally(const std::string& uri);
+using shell::openable_externally;
+using shell::scheme_of;
 
 // Hands an openable address to the system's default handler; false when it is not openable or
 // no handler took it.
