@@ -8,19 +8,6 @@
 
 namespace zanfo::shell::gtk {
 
-std::string scheme_of(const std::string& uri) {
-  GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
-  if (!scheme) return {};
-  std::string s(scheme.get());
-  for (char& c : s) c = g_ascii_tolower(c);
-  return s;
-}
-
-bool openable_externally(const std::string& uri) {
-  auto scheme = scheme_of(uri);
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
-}
-
 bool open_external(const std::string& uri) {
   if (!openable_externally(uri)) return false;
   // Asynchronous: finding and starting the handler may take a while, and the window must not

@@ -10,13 +10,14 @@
 #include <optional>
 #include <string>
 
+#include "config.hpp"
+
 namespace zanfo::shell::gtk {
 
-// The address's scheme, lower-cased; empty when it has none.
-std::string scheme_of(const std::string& uri);
-
-// Only web, mail and phone addresses ever leave the program.
-bool openable_externally(const std::string& uri);
+// The scheme rule and the rule of what may leave the program are the configuration's, shared
+// with the other backend.
+using config::openable_externally;
+using config::scheme_of;
 
 // Hands an openable address to the system's default handler; false when it is not openable or
 // no handler took it.

@@ -235,5 +235,58 @@ TEST(PercentDecode, UndoesEscapesAndRefusesMalformedOnesAndNul) {
   }
 }
 
+// What may be handed to the system's handler: the scheme decides, written however the page
+// wrote it; an address that only looks like one (no scheme, a space first) is refused.
+TEST(ExternalAddresses, OnlyWebMailAndPhoneSchemesLeaveTheProgram) {
+  struct Case {
+    std::string_view uri;
+    const char* scheme;
+    bool openable;
+  };
+  const Case cases[] = {
+      {"https://example.com/", "https", true},
+      {"HTTP://EXAMPLE.COM", "http", true},
+      {"mailto:a@example.com?subject=oi", "mailto", true},
+      {"tel:+5511999999999", "tel", true},
+      {"file:///C:/Windows/System32/calc.exe", "file", false},
+      {"javascript:alert(1)", "javascript", false},
+      {"ms-settings:display", "ms-settings", false},
+      {"zanfo://zanfo.localhost/index.html", "zanfo", false},
+      {"web+mailto:x", "web+mailto", false},
+      {" https://example.com/", "", false},
+      {"1http://x", "", false},
+      {"C:\\Windows\\notepad.exe", "c", false},
+      {"\\\\server\\share", "", false},
+      {"https", "", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scheme_of(c.uri), c.scheme) << c.uri;
+    EXPECT_EQ(openable_externally(c.uri), c.openable) << c.uri;
+  }
+}
+
+// A handler gets the address as one argument: nothing in it may end that argument, while an
+// address that is already well written passes unchanged.
+TEST(ExternalAddresses, BytesOutsideTheUriGrammarAreEscapedForTheHandler) {
+  struct Case {
+    std::string_view uri;
+    std::string_view escaped;
+  };
+  const Case cases[] = {
+      {"https://example.com/a?b=c&d=e#f", "https://example.com/a?b=c&d=e#f"},
+      {"https://[::1]:8080/%20x", "https://[::1]:8080/%20x"},
+      {"mailto:a@example.com?subject=Ol\xC3\xA1 mundo",
+       "mailto:a@example.com?subject=Ol%C3%A1%20mundo"},
+      {"mailto:x\" /m \"y", "mailto:x%22%20/m%20%22y"},
+      {"tel:1\t2\r\n3", "tel:1%092%0D%0A3"},
+      {"https://x/<a>{b}|c\\d^e`f", "https://x/%3Ca%3E%7Bb%7D%7Cc%5Cd%5Ee%60f"},
+      {std::string_view("https://x/\0a", 11), "https://x/%00a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_for_handler(c.uri), c.escaped) << c.uri;
+  }
+}
+
 }  // namespace
 }  // namespace zanfo::config
