@@ -43,7 +43,9 @@ struct Executions {
       while (gate && !*gate) ::Sleep(5);
       APTTYPE type{};
       APTTYPEQUALIFIER qualifier{};
-      bool sta = SUCCEEDED(::CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_STA;
+      // The first single-threaded apartment of a process is its main one.
+      bool sta = SUCCEEDED(::CoGetApartmentType(&type, &qualifier)) &&
+                 (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
       std::lock_guard lock(mutex);
       uris.push_back(uri);
       all_off_caller = all_off_caller && ::GetCurrentThreadId() != caller;
@@ -190,7 +192,14 @@ struct PickerRun {
   }
 };
 
-TEST(FolderPicker, CancelledAnswersNothingAndASecondPickMeanwhileIsRefused) {
+// Each picker runs on a thread of its own, as a UI thread: the dialog leaves COM set up on the
+// thread it ran on (Wine's dialog initialises OLE for itself), which the other tests must not
+// inherit.
+void on_own_ui_thread(void (*body)()) {
+  std::thread(body).join();
+}
+
+void cancelled_and_second_refused() {
   HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   PickerRun run;
   run.picker.pick(run.parent, run.record("first", true));
@@ -213,7 +222,7 @@ TEST(FolderPicker, CancelledAnswersNothingAndASecondPickMeanwhileIsRefused) {
   if (SUCCEEDED(com)) ::CoUninitialize();
 }
 
-TEST(FolderPicker, AnswersTheFolderTheUserChose) {
+void chosen_folder() {
   HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   wchar_t temp[MAX_PATH] = {};
   ::GetTempPathW(MAX_PATH, temp);
@@ -242,6 +251,14 @@ TEST(FolderPicker, AnswersTheFolderTheUserChose) {
   EXPECT_EQ(run.answers[0], "pick:" + narrow(folder.native()));
   std::filesystem::remove(folder);
   if (SUCCEEDED(com)) ::CoUninitialize();
+}
+
+TEST(FolderPicker, CancelledAnswersNothingAndASecondPickMeanwhileIsRefused) {
+  on_own_ui_thread(cancelled_and_second_refused);
+}
+
+TEST(FolderPicker, AnswersTheFolderTheUserChose) {
+  on_own_ui_thread(chosen_folder);
 }
 
 }  // namespace

@@ -11,9 +11,16 @@ namespace {
 
 TEST(Dpi, PerMonitorAwarenessIsSetOnceOrIsNotThere) {
   DpiAwareness first = make_dpi_aware();
-  EXPECT_TRUE(first == DpiAwareness::per_monitor_v2 || first == DpiAwareness::unavailable);
+  const DWORD error = ::GetLastError();
+  // Wine has the call but not the v2 context (Wine 8 answers ERROR_INVALID_PARAMETER); Windows
+  // 10 1703 and later have both, and earlier Windows has neither.
+  EXPECT_TRUE(first == DpiAwareness::per_monitor_v2 || first == DpiAwareness::unavailable ||
+              (first == DpiAwareness::refused && error == ERROR_INVALID_PARAMETER))
+      << static_cast<int>(first) << " " << error;
   // Set once per process: asking again is refused, never an error for the program.
-  if (first == DpiAwareness::per_monitor_v2) EXPECT_EQ(make_dpi_aware(), DpiAwareness::refused);
+  if (first == DpiAwareness::per_monitor_v2) {
+    EXPECT_EQ(make_dpi_aware(), DpiAwareness::refused);
+  }
   HWND window = ::CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
                                   nullptr, ::GetModuleHandleW(nullptr), nullptr);
   ASSERT_TRUE(window);
