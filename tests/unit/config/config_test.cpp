@@ -281,7 +281,7 @@ TEST(ExternalAddresses, BytesOutsideTheUriGrammarAreEscapedForTheHandler) {
       {"mailto:x\" /m \"y", "mailto:x%22%20/m%20%22y"},
       {"tel:1\t2\r\n3", "tel:1%092%0D%0A3"},
       {"https://x/<a>{b}|c\\d^e`f", "https://x/%3Ca%3E%7Bb%7D%7Cc%5Cd%5Ee%60f"},
-      {std::string_view("https://x/\0a", 11), "https://x/%00a"},
+      {std::string_view("https://x/\0a", 12), "https://x/%00a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(escape_for_handler(c.uri), c.escaped) << c.uri;
