@@ -213,22 +213,6 @@ Settings default_settings() {
                   kDevServerOrigin};
 }
 
-std::string scheme_of(std::string_view uri) {
-  std::size_t i = 0;
-  if (uri.empty() || !ascii::is_alpha(uri[0])) return {};
-  while (i < uri.size() &&
-         (ascii::is_alnum(uri[i]) || uri[i] == '+' || uri[i] == '-' || uri[i] == '.')) {
-    ++i;
-  }
-  if (i == uri.size() || uri[i] != ':') return {};
-  return ascii::to_lower(uri.substr(0, i));
-}
-
-bool openable_externally(std::string_view uri) {
-  const std::string scheme = scheme_of(uri);
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
-}
-
 std::string escape_for_handler(std::string_view uri) {
   // Unreserved and reserved characters of the URI grammar, and "%" of the escapes already there.
   constexpr std::string_view kept = "-._~:/?#[]@!$&'()*+,;=%";

@@ -76,13 +76,6 @@ std::string host_of(std::string_view uri);
 // when it is not the scheme's default; "" when the address has no host.
 std::string origin_of(std::string_view uri);
 
-// The address's scheme, lower-cased ("" when it has none): the letters, digits, "+", "-" and "."
-// before the first ":", starting with a letter, as the URI grammar writes them.
-std::string scheme_of(std::string_view uri);
-
-// Only web, mail and phone addresses ever leave the program for the system's handler.
-bool openable_externally(std::string_view uri);
-
 // The address with every byte that the URI grammar does not allow (spaces, quotes, control
 // characters, non-ASCII bytes, ...) written as a %XX escape; "%" itself is kept. A handler is
 // started with the address on its command line, where such a byte could end the argument

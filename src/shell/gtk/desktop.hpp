@@ -10,14 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
+#include "shell/page_rules.hpp"
 
 namespace zanfo::shell::gtk {
 
-// The scheme rule and the rule of what may leave the program are the configuration's, shared
-// with the other backend.
-using config::openable_externally;
-using config::scheme_of;
+using shell::openable_externally;
+using shell::scheme_of;
 
 // Hands an openable address to the system's default handler; false when it is not openable or
 // no handler took it.

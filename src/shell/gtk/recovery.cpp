@@ -31,11 +31,6 @@ const char* failure_reason(const GError* error) {
   return "other";
 }
 
-std::string query_value(const std::string& text) {
-  GCharPtr escaped(g_uri_escape_string(text.c_str(), nullptr, FALSE));
-  return escaped ? escaped.get() : "";
-}
-
 }  // namespace
 
 PageRecovery::PageRecovery(WebKitWebView* view, const config::Settings& settings,
@@ -87,10 +82,7 @@ void PageRecovery::crashed(WebKitWebProcessTerminationReason reason) {
     return;
   }
   crash_reason_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "other";
-  const std::int64_t now = g_get_monotonic_time();
-  while (!reloads_.empty() && now - reloads_.front() > kReloadWindowUs) reloads_.pop_front();
-  if (reloads_.size() < kReloadsPerWindow) {
-    reloads_.push_back(now);
+  if (reloads_.take(ReloadBudget::Clock::now())) {
     reloading_ = true;
     webkit_web_view_reload(view_);
     return;
@@ -98,15 +90,14 @@ void PageRecovery::crashed(WebKitWebProcessTerminationReason reason) {
   reloading_ = false;
   // A process that cannot even show the built-in page is not started again and again.
   const char* current = webkit_web_view_get_uri(view_);
-  const std::string stopped = settings_.start_uri("index.html?stopped=");
-  if (current && std::string(current).starts_with(stopped)) return;
-  show_problem(std::string("stopped=") + crash_reason_);
+  if (current && is_stopped_page(settings_, current)) return;
+  show_page(stopped_page_uri(settings_, crash_reason_));
 }
 
 bool PageRecovery::load_failed(const std::string& uri, const GError* error) {
   if (reloading_) {
     reloading_ = false;
-    show_problem(std::string("stopped=") + crash_reason_);
+    show_page(stopped_page_uri(settings_, crash_reason_));
     return true;
   }
   // The built-in pages themselves and addresses that are not the service's keep the engine's
@@ -114,23 +105,22 @@ bool PageRecovery::load_failed(const std::string& uri, const GError* error) {
   if (settings_.is_local_origin(uri) || !internal_ || !internal_(uri)) return false;
   std::string scheme = uri.substr(0, uri.find(':'));
   if (scheme != "http" && scheme != "https") return false;
-  show_problem(std::string("failed=") + failure_reason(error) +
-               "&host=" + query_value(config::host_of(uri)));
+  show_page(failed_page_uri(settings_, failure_reason(error), config::host_of(uri)));
   return true;
 }
 
 void PageRecovery::show_failed(const std::string& reason, const std::string& host) {
-  show_problem("failed=" + reason + "&host=" + query_value(host));
+  show_page(failed_page_uri(settings_, reason, host));
 }
 
 void PageRecovery::probe_not_secure() {
   show_failed("tls", config::host_of(settings_.service_origin));
 }
 
-void PageRecovery::show_problem(std::string query) {
+void PageRecovery::show_page(std::string uri) {
   // Loaded once the failed or lost load has finished, so that its last events do not reach
   // the new page.
-  pending_problem_ = settings_.start_uri("index.html?" + query);
+  pending_problem_ = std::move(uri);
   if (problem_source_) return;
   problem_source_ = g_idle_add(
       [](gpointer data) -> gboolean {

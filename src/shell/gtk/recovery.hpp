@@ -14,6 +14,7 @@
 
 #include "config.hpp"
 #include "shell/gtk/signal_connections.hpp"
+#include "shell/page_rules.hpp"
 
 namespace zanfo::shell::gtk {
 
@@ -32,9 +33,6 @@ class PageRecovery {
   // reason in the words that page has texts for and the host it names.
   void show_failed(const std::string& reason, const std::string& host);
 
-  // Automatic reloads allowed within the window below, before the built-in page is shown.
-  static constexpr std::size_t kReloadsPerWindow = 3;
-  static constexpr std::int64_t kReloadWindowUs = 60'000'000;
   // How long the page may go without answering before the bar offers a way out.
   static constexpr guint kUnresponsiveMs = 5000;
 
@@ -45,8 +43,8 @@ class PageRecovery {
 
  private:
   void crashed(WebKitWebProcessTerminationReason reason);
-  // Shows the built-in page with this query, once the current load has ended.
-  void show_problem(std::string query);
+  // Shows this built-in page once the current load has ended.
+  void show_page(std::string uri);
   void responsiveness_changed();
   void show_bar();
   void hide_bar();
@@ -75,8 +73,7 @@ class PageRecovery {
   GtkWidget* reload_button_ = nullptr;
   // The window whose keys reach the bar first, once the bar has been shown in it.
   GtkWidget* key_window_ = nullptr;
-  // When the automatic reloads of the last minute started (monotonic microseconds).
-  std::deque<std::int64_t> reloads_;
+  ReloadBudget reloads_;
   // Set from an automatic reload until its page has loaded: a failure then means the page
   // could not come back.
   bool reloading_ = false;

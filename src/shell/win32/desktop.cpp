@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "platform/paths.hpp"
 #include "platform/win32_text.hpp"
+#include "shell/page_rules.hpp"
 
 namespace zanfo::shell::win32 {
 
@@ -88,7 +89,7 @@ void shell_execute(const std::wstring& uri) {
 }
 
 bool open_external(const std::string& uri, const ExternalExecutor& execute) {
-  if (!config::openable_externally(uri)) return false;
+  if (!shell::openable_externally(uri)) return false;
   if (hand_overs.fetch_add(1) >= max_hand_overs) {
     --hand_overs;
     return false;

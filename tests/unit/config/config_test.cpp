@@ -235,40 +235,9 @@ TEST(PercentDecode, UndoesEscapesAndRefusesMalformedOnesAndNul) {
   }
 }
 
-// What may be handed to the system's handler: the scheme decides, written however the page
-// wrote it; an address that only looks like one (no scheme, a space first) is refused.
-TEST(ExternalAddresses, OnlyWebMailAndPhoneSchemesLeaveTheProgram) {
-  struct Case {
-    std::string_view uri;
-    const char* scheme;
-    bool openable;
-  };
-  const Case cases[] = {
-      {"https://example.com/", "https", true},
-      {"HTTP://EXAMPLE.COM", "http", true},
-      {"mailto:a@example.com?subject=oi", "mailto", true},
-      {"tel:+5511999999999", "tel", true},
-      {"file:///C:/Windows/System32/calc.exe", "file", false},
-      {"javascript:alert(1)", "javascript", false},
-      {"ms-settings:display", "ms-settings", false},
-      {"zanfo://zanfo.localhost/index.html", "zanfo", false},
-      {"web+mailto:x", "web+mailto", false},
-      {" https://example.com/", "", false},
-      {"1http://x", "", false},
-      {"C:\\Windows\\notepad.exe", "c", false},
-      {"\\\\server\\share", "", false},
-      {"https", "", false},
-      {"", "", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(scheme_of(c.uri), c.scheme) << c.uri;
-    EXPECT_EQ(openable_externally(c.uri), c.openable) << c.uri;
-  }
-}
-
 // A handler gets the address as one argument: nothing in it may end that argument, while an
 // address that is already well written passes unchanged.
-TEST(ExternalAddresses, BytesOutsideTheUriGrammarAreEscapedForTheHandler) {
+TEST(EscapeForHandler, BytesOutsideTheUriGrammarAreEscaped) {
   struct Case {
     std::string_view uri;
     std::string_view escaped;
