@@ -140,6 +140,17 @@ void Application::quit() {
   ::PostQuitMessage(exit_status_);
 }
 
+void Application::end(int status) {
+  exit_status_ = status;
+  if (quitting_) return;
+  quitting_ = true;
+  auto frames = frames_;
+  for (const auto& f : frames) {
+    if (f->is_open()) ::DestroyWindow(f->hwnd());
+  }
+  ::PostQuitMessage(status);
+}
+
 int Application::run(std::function<Result<bool>()> on_ready,
                      std::function<void(const std::string& label)> on_destroyed) {
   on_destroyed_ = std::move(on_destroyed);

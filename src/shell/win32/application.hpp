@@ -55,6 +55,7 @@ class Application final : public FrameHost {
   // Safe from any thread; tasks run on the UI thread in posting order.
   void post(std::function<void()> task) { queue_->post(std::move(task)); }
   bool on_ui_thread() const { return queue_->on_ui_thread(); }
+  UiQueue& queue() { return *queue_; }
 
   // The menu of every window, and the one handler of its command items. Close and quit are the
   // application's own; the edit items give their keys to the focused window.
@@ -69,6 +70,11 @@ class Application final : public FrameHost {
 
   // Every window's placement kept, every window closed, the loop ended.
   void quit();
+  // Ends the loop at once with `status` (a failure that leaves nothing to show).
+  void end(int status);
+  // The menu as installed; null before set_menu.
+  const MenuBar* menu() const { return menu_ ? &*menu_ : nullptr; }
+  const PlacementStore* placements() const { return placements_.get(); }
   // Runs the message loop until the last window has closed or quit() was called. `on_ready`
   // runs first, from the loop; an error from it ends the loop at once with status 1.
   int run(std::function<Result<bool>()> on_ready,

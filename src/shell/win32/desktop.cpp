@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <shobjidl.h>
+#include <wrl/client.h>
 
 #include <system_error>
 #include <thread>
@@ -17,29 +18,21 @@ namespace zanfo::shell::win32 {
 
 namespace {
 
+using Microsoft::WRL::ComPtr;
 using platform::win32::narrow;
 using platform::win32::widen;
-
-// A COM reference released when it goes.
-struct ComRelease {
-  void operator()(IUnknown* object) const {
-    if (object) object->Release();
-  }
-};
-template <class T>
-using ComRef = std::unique_ptr<T, ComRelease>;
 
 // Hand-overs under way at once; more are refused until one ends.
 constexpr int max_hand_overs = 8;
 std::atomic<int> hand_overs{0};
 
 std::optional<std::string> show_folder_dialog(HWND parent) {
-  IFileOpenDialog* raw = nullptr;
+  ComPtr<IFileOpenDialog> dialog;
   if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IFileOpenDialog, reinterpret_cast<void**>(&raw)))) {
+                                IID_IFileOpenDialog,
+                                reinterpret_cast<void**>(dialog.GetAddressOf())))) {
     return std::nullopt;
   }
-  ComRef<IFileOpenDialog> dialog(raw);
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
   // Folders only, and only folders with a path (the agent and git need one, not a library).
@@ -47,19 +40,17 @@ std::optional<std::string> show_folder_dialog(HWND parent) {
                      FOS_NOCHANGEDIR);
   // Where a first pick starts; later ones start where Windows remembers the last one.
   if (auto home = platform::home_dir()) {
-    IShellItem* start = nullptr;
+    ComPtr<IShellItem> start;
     if (SUCCEEDED(::SHCreateItemFromParsingName(home->c_str(), nullptr, IID_IShellItem,
-                                                reinterpret_cast<void**>(&start)))) {
-      dialog->SetDefaultFolder(start);
-      start->Release();
+                                                reinterpret_cast<void**>(start.GetAddressOf())))) {
+      dialog->SetDefaultFolder(start.Get());
     }
   }
   // Modal to its window only: a nested loop on the UI thread, which keeps the other windows
   // and the queue running.
   if (FAILED(dialog->Show(parent))) return std::nullopt;
-  IShellItem* raw_item = nullptr;
-  if (FAILED(dialog->GetResult(&raw_item))) return std::nullopt;
-  ComRef<IShellItem> item(raw_item);
+  ComPtr<IShellItem> item;
+  if (FAILED(dialog->GetResult(item.GetAddressOf()))) return std::nullopt;
   PWSTR path = nullptr;
   if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) return std::nullopt;
   std::string chosen = narrow(path);

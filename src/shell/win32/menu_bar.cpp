@@ -129,6 +129,7 @@ Result<MenuBar> MenuBar::create(const Menu& menu) {
         if (item.page_first) {
           bar.page_first_.emplace_back(key, id);
         } else {
+          bar.keys_.emplace_back(key, id);
           table.push_back(
               ACCEL{static_cast<BYTE>(FVIRTKEY | key.modifiers), key.key, static_cast<WORD>(id)});
         }
@@ -146,7 +147,8 @@ MenuBar::MenuBar(MenuBar&& other) noexcept
     : menu_(std::move(other.menu_)),
       items_(std::move(other.items_)),
       accelerators_(std::exchange(other.accelerators_, nullptr)),
-      page_first_(std::move(other.page_first_)) {}
+      page_first_(std::move(other.page_first_)),
+      keys_(std::move(other.keys_)) {}
 
 MenuBar& MenuBar::operator=(MenuBar&& other) noexcept {
   if (this != &other) {
@@ -155,12 +157,20 @@ MenuBar& MenuBar::operator=(MenuBar&& other) noexcept {
     items_ = std::move(other.items_);
     accelerators_ = std::exchange(other.accelerators_, nullptr);
     page_first_ = std::move(other.page_first_);
+    keys_ = std::move(other.keys_);
   }
   return *this;
 }
 
 MenuBar::~MenuBar() {
   if (accelerators_) ::DestroyAcceleratorTable(accelerators_);
+}
+
+std::optional<UINT> MenuBar::command_for(const Key& key) const {
+  for (const auto& [k, id] : keys_) {
+    if (k == key && items_[id - first_id].enabled) return id;
+  }
+  return std::nullopt;
 }
 
 HMENU MenuBar::build() const {

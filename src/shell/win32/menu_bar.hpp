@@ -53,6 +53,9 @@ class MenuBar {
   HACCEL accelerators() const { return accelerators_; }
   // The item behind a command id from the menu or the accelerators; nullptr for another id.
   const MenuItem* item(UINT id) const;
+  // The command of a key of the accelerator table (what the message loop would translate):
+  // the web view reports keys before the page sees them, and these are the menu's.
+  std::optional<UINT> command_for(const Key& key) const;
   // The keys that reach the page first and run their item only when the page leaves them.
   const std::vector<std::pair<Key, UINT>>& page_first_keys() const { return page_first_; }
 
@@ -63,6 +66,7 @@ class MenuBar {
   std::vector<MenuItem> items_;  // by id - first_id
   HACCEL accelerators_ = nullptr;
   std::vector<std::pair<Key, UINT>> page_first_;
+  std::vector<std::pair<Key, UINT>> keys_;
 };
 
 }  // namespace zanfo::shell::win32

@@ -110,6 +110,12 @@ bool Frame::has_focus() const {
   return hwnd_ && ::GetForegroundWindow() == hwnd_;
 }
 
+void Frame::set_content(FrameContent* content) {
+  content_ = content;
+  RECT client{};
+  if (content_ && hwnd_ && ::GetClientRect(hwnd_, &client)) content_->frame_resized(client);
+}
+
 std::optional<Placement> Frame::placement() const {
   if (!hwnd_ || !shown_) return std::nullopt;
   return read_placement(hwnd_);
@@ -143,9 +149,25 @@ LRESULT Frame::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       info->ptMinTrackSize = {min.cx, min.cy};
       return 0;
     }
-    case WM_EXITSIZEMOVE:
     case WM_SIZE:
+      if (content_) {
+        RECT client{};
+        if (::GetClientRect(hwnd_, &client)) content_->frame_resized(client);
+      }
+      [[fallthrough]];
+    case WM_EXITSIZEMOVE:
       if (shown_) ::SetTimer(hwnd_, placement_timer, placement_delay_ms, nullptr);
+      break;
+    case WM_SETFOCUS:
+      // The keyboard goes on to the page.
+      if (content_) content_->frame_focused();
+      return 0;
+    case WM_DESTROY:
+      if (content_) {
+        auto* content = content_;
+        content_ = nullptr;
+        content->frame_destroying();
+      }
       break;
     case WM_TIMER:
       if (wparam == placement_timer) {

@@ -31,6 +31,18 @@ class FrameHost {
   ~FrameHost() = default;
 };
 
+// What fills a window's client area (the web view): told of its size, the focus, and the
+// window's end while the window still exists.
+class FrameContent {
+ public:
+  virtual void frame_resized(const RECT& client) = 0;
+  virtual void frame_focused() = 0;
+  virtual void frame_destroying() = 0;
+
+ protected:
+  ~FrameContent() = default;
+};
+
 struct FrameOptions {
   std::string label;
   std::string title;
@@ -61,6 +73,8 @@ class Frame {
   void focus();
   void unminimize();
   bool has_focus() const;
+  // What fills the client area from now on; null for nothing.
+  void set_content(FrameContent* content);
   // Where the window is now, as the placement store keeps it; nothing before its first show.
   std::optional<Placement> placement() const;
 
@@ -72,6 +86,7 @@ class Frame {
 
   FrameOptions options_;
   FrameHost& host_;
+  FrameContent* content_ = nullptr;
   HWND hwnd_ = nullptr;
   int first_show_ = SW_SHOWNORMAL;
   bool shown_ = false;

@@ -1,0 +1,122 @@
+// Added by the Windows program to every document of its web view, frames included (WebView2 adds
+// document scripts to every frame); it does its work only in the top-level document of the pages
+// allowed to talk to native code. It speaks the same document events as the relay of the Linux
+// program, so the page scripts are the same on both: page scripts find it with a cancelable
+// ping, post through it, and get replies, agent events and pasted images through it. Native code
+// checks the posting document's origin itself; the document's token makes a reply settle only
+// the document that asked.
+(function () {
+  'use strict';
+  if (window !== window.top) return;
+  var webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+  var origins = __ZANFO_BRIDGE_ORIGINS__;
+  // The menu keys the page sees first: [keyCode, ctrl, shift, alt] each.
+  var pageFirstKeys = __ZANFO_PAGE_FIRST_KEYS__;
+
+  function allowedHere() {
+    return origins.indexOf(location.protocol + '//' + location.host) >= 0;
+  }
+  if (!allowedHere()) return;
+
+  var bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  var token = '';
+  for (var i = 0; i < bytes.length; i++) token += (bytes[i] + 256).toString(16).slice(1);
+
+  var post = webview.postMessage.bind(webview);
+
+  document.addEventListener('zanfo-relay-ping', function (event) {
+    event.preventDefault();
+  }, true);
+
+  document.addEventListener('zanfo-relay-post', function (event) {
+    var text = event.detail;
+    if (typeof text !== 'string' || text.length === 0) return;
+    // As on Linux: the document's token, a line feed, then the page's text.
+    post(token + '\n' + text);
+  }, true);
+
+  // Native code reads the clipboard's image after the user pasted into this document, and only
+  // then; no page gets a clipboard permission.
+  window.addEventListener('paste', function (event) {
+    if (event.isTrusted) post({ k: 'paste', d: token });
+  }, true);
+
+  // A menu key the page may take for itself: once the key's dispatch is over, a key the page
+  // did not take goes to the menu.
+  window.addEventListener('keydown', function (event) {
+    if (!event.isTrusted) return;
+    for (var i = 0; i < pageFirstKeys.length; i++) {
+      var k = pageFirstKeys[i];
+      if (event.keyCode === k[0] && event.ctrlKey === k[1] && event.shiftKey === k[2] &&
+          event.altKey === k[3]) {
+        var index = i;
+        setTimeout(function () {
+          if (!event.defaultPrevented) post({ k: 'key', i: index });
+        }, 0);
+        return;
+      }
+    }
+  }, false);
+
+  function forPage(entries) {
+    var kept = [];
+    var image = null;
+    for (var i = 0; i < entries.length; i++) {
+      var entry = entries[i];
+      if (entry[0] === 'p') {
+        if (entry[1] === token) image = entry[2];
+      } else if ((entry[0] !== 'r' && entry[0] !== 'a') || entry[1] === token) {
+        // Replies and the pieces of one are for the document that asked.
+        kept.push(entry);
+      }
+    }
+    return { kept: kept, image: image, all: kept.length === entries.length };
+  }
+
+  // `documents` names every document the batch's replies and images are for, separated by
+  // spaces; `images` says "yes" when it holds one. When that is this document alone, or none,
+  // and there is no image, the batch goes to the page as it came, unread here.
+  function deliver(batch, documents, images) {
+    var named = documents.length > 0 ? documents.split(' ') : [];
+    var own = images === 'no';
+    for (var i = 0; own && i < named.length; i++) own = named[i] === token;
+    if (own) {
+      document.dispatchEvent(new CustomEvent('zanfo-relay-deliver', { detail: batch }));
+      return;
+    }
+    var split = forPage(JSON.parse(batch));
+    if (split.kept.length > 0) {
+      document.dispatchEvent(new CustomEvent('zanfo-relay-deliver', {
+        detail: split.all ? batch : JSON.stringify(split.kept),
+      }));
+    }
+    if (split.image !== null) {
+      document.dispatchEvent(new CustomEvent('zanfo-relay-paste-image', { detail: split.image }));
+    }
+  }
+
+  // A batch: "zanfo", its number, "yes" or "no" for an image, the documents it names, then the
+  // entries, a line each for the first four. It is acknowledged once run, whatever happened,
+  // so that the next one may come.
+  webview.addEventListener('message', function (event) {
+    var data = event.data;
+    if (typeof data !== 'string' || data.lastIndexOf('zanfo\n', 0) !== 0) return;
+    var at = 6;
+    var head = [];
+    for (var n = 0; n < 3; n++) {
+      var end = data.indexOf('\n', at);
+      if (end < 0) return;
+      head.push(data.slice(at, end));
+      at = end + 1;
+    }
+    var serial = Number(head[0]);
+    try {
+      if (allowedHere()) deliver(data.slice(at), head[2], head[1]);
+    } catch (e) {
+    } finally {
+      post({ k: 'ack', s: serial });
+    }
+  });
+})();

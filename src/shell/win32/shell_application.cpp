@@ -1,0 +1,200 @@
+#include "shell/win32/shell_application.hpp"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "placeholders.hpp"
+#include "shell/state_file.hpp"
+#include "shell/win32/environment.hpp"
+#include "shell/win32/scripts.hpp"
+
+namespace zanfo::shell::win32 {
+
+Result<std::unique_ptr<ShellApplication>> ShellApplication::create(Setup setup) {
+  using Made = Result<std::unique_ptr<ShellApplication>>;
+  if (!setup.create_environment) return Made::fail("o WebView2 não foi encontrado");
+  std::unique_ptr<ShellApplication> shell(new ShellApplication(std::move(setup)));
+  auto app = win32::Application::create(shell->setup_.data_dir);
+  if (!app) return Made::fail(app.error);
+  shell->app_ = std::move(*app.value);
+  shell->timers_ = std::make_unique<LoopTimers>(shell->app_->queue());
+  if (shell->setup_.data_dir) {
+    shell->zooms_ = std::make_unique<ZoomStore>(*shell->setup_.data_dir / ".window-zoom.json");
+    shell->writer_ = std::make_unique<BackgroundWriter>(write_state_file);
+  }
+  return Made::ok(std::move(shell));
+}
+
+ShellApplication::~ShellApplication() {
+  // The pages and the engine go while COM and the UI thread's windows are still there.
+  windows_.clear();
+  environment_.Reset();
+  if (writer_) writer_->flush();
+}
+
+std::vector<WindowPtr> ShellApplication::windows() const {
+  std::vector<WindowPtr> open;
+  for (const auto& w : windows_) {
+    if (w->is_open()) open.push_back(w);
+  }
+  return open;
+}
+
+std::shared_ptr<ShellWindow> ShellApplication::find(const std::string& label) const {
+  for (const auto& w : windows_) {
+    if (w->label() == label && w->is_open()) return w;
+  }
+  return nullptr;
+}
+
+WindowPtr ShellApplication::find_window(const std::string& label) const {
+  return find(label);
+}
+
+std::string ShellApplication::relay_script() const {
+  const auto& s = setup_.settings;
+  nlohmann::json origins = {s.service_origin, s.local_scheme + "://" + s.local_host};
+  if (!s.dev_server_origin.empty()) origins.push_back(s.dev_server_origin);
+  nlohmann::json keys = nlohmann::json::array();
+  if (const auto* menu = app_->menu()) {
+    for (const auto& [key, id] : menu->page_first_keys()) {
+      keys.push_back({key.key, (key.modifiers & FCONTROL) != 0, (key.modifiers & FSHIFT) != 0,
+                      (key.modifiers & FALT) != 0});
+    }
+  }
+  std::string relay(scripts::webview2_relay());
+  relay = config::fill_placeholder(relay, "__ZANFO_BRIDGE_ORIGINS__", origins.dump());
+  return config::fill_placeholder(relay, "__ZANFO_PAGE_FIRST_KEYS__", keys.dump());
+}
+
+Result<WindowPtr> ShellApplication::build_window(const WindowOptions& options) {
+  if (!environment_) return Result<WindowPtr>::fail("o WebView2 ainda não começou");
+  auto frame = app_->build_frame({options.label, options.title, options.width, options.height,
+                                  options.min_width, options.min_height});
+  if (!frame) return Result<WindowPtr>::fail(frame.error);
+  auto window = std::make_shared<ShellWindow>(*frame.value, options.label);
+  std::weak_ptr<ShellWindow> weak = window;
+  Frame* native = frame.value->get();
+
+  WebView::Setup setup;
+  setup.parent = native->hwnd();
+  setup.settings = setup_.settings;
+  setup.start_uri = setup_.settings.start_uri(options.start_path);
+  setup.relay_script = relay_script();
+  if (zooms_) setup.zoom = zooms_->get(options.label);
+  setup.timers = timers_.get();
+
+  WebView::Hooks hooks;
+  hooks.navigation_policy = options.navigation_policy;
+  hooks.bridge_policy = options.bridge_policy;
+  hooks.on_load = [weak, on_load = options.on_page_load](const std::string& uri, LoadEvent event) {
+    if (auto self = weak.lock(); self && on_load) on_load(self, uri, event);
+  };
+  hooks.on_message = [weak, on_message = options.on_page_message](std::string document,
+                                                                  std::string text) {
+    if (auto self = weak.lock(); self && on_message) {
+      on_message(self, std::move(document), std::move(text));
+    }
+  };
+  hooks.menu_key = [this, weak](const Key& key) {
+    const auto* menu = app_->menu();
+    auto id = menu ? menu->command_for(key) : std::nullopt;
+    if (!id) return false;
+    // Run from the loop, not from inside the engine's event.
+    post([this, weak, id = *id] {
+      if (auto self = weak.lock(); self && self->is_open()) app_->frame_command(self->frame(), id);
+    });
+    return true;
+  };
+  hooks.page_first_key = [this, weak](std::size_t index) {
+    const auto* menu = app_->menu();
+    if (!menu || index >= menu->page_first_keys().size()) return;
+    if (auto self = weak.lock(); self && self->is_open()) {
+      app_->frame_command(self->frame(), menu->page_first_keys()[index].second);
+    }
+  };
+  hooks.open_external = [this](const std::string& uri) { return open_external(uri); };
+  hooks.zoom_changed = [this, label = options.label](double level) {
+    if (!zooms_) return;
+    zooms_->put(label, level);
+    save_zoom();
+  };
+  window->attach(WebView::create(environment_.Get(), std::move(setup), std::move(hooks)));
+  windows_.push_back(window);
+  if (options.visible) window->show();
+  return Result<WindowPtr>::ok(window);
+}
+
+void ShellApplication::save_zoom() {
+  if (zooms_ && writer_ && zooms_->replaceable()) {
+    writer_->write(zooms_->path(), zooms_->serialized());
+  }
+}
+
+void ShellApplication::restore_placement(const WindowPtr& window) {
+  if (!window) return;
+  if (auto found = find(window->label()); found && found.get() == window.get()) {
+    app_->restore_placement(found->frame());
+  }
+}
+
+void ShellApplication::notify(const std::string&, const std::string&, const std::string&) {}
+
+void ShellApplication::pick_folder(const WindowPtr&,
+                                   std::function<void(std::optional<std::string>)> done) {
+  if (done) done(std::nullopt);
+}
+
+bool ShellApplication::open_external(const std::string&) {
+  return false;
+}
+
+Result<bool> ShellApplication::set_menu(const Menu& menu,
+                                        std::function<void(const std::string& id)> on_command) {
+  return app_->set_menu(menu, std::move(on_command));
+}
+
+int ShellApplication::run(RunHooks hooks) {
+  auto on_ready = [this, ready = hooks.on_ready]() -> Result<bool> {
+    // The environment first; the program's own start-up once it is there.
+    create_environment(setup_.create_environment, setup_.profile_dir.wstring(), setup_.settings,
+                       [this, ready](Result<ComPtr<ICoreWebView2Environment>> made) {
+                         if (!made) {
+                           std::fprintf(stderr, "zanfo-desktop: %s\n", made.error.c_str());
+                           return app_->end(1);
+                         }
+                         environment_ = std::move(*made.value);
+                         LPWSTR version = nullptr;
+                         if (SUCCEEDED(environment_->get_BrowserVersionString(&version))) {
+                           browser_version_ = take_text(version);
+                         }
+                         if (!ready) return;
+                         auto started = ready();
+                         if (!started) {
+                           std::fprintf(stderr, "zanfo-desktop: %s\n", started.error.c_str());
+                           app_->end(1);
+                         }
+                       });
+    return Result<bool>::ok(true);
+  };
+  auto on_destroyed = [this, destroyed = hooks.on_window_destroyed](const std::string& label) {
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+      if ((*it)->label() == label && !(*it)->is_open()) {
+        // Released from the queue: the window's procedure is still running.
+        post([gone = std::move(*it)] {});
+        windows_.erase(it);
+        break;
+      }
+    }
+    if (destroyed) destroyed(label);
+  };
+  int status = app_->run(std::move(on_ready), std::move(on_destroyed));
+  if (hooks.on_exit) hooks.on_exit();
+  windows_.clear();
+  environment_.Reset();
+  if (writer_) writer_->flush();
+  return status;
+}
+
+}  // namespace zanfo::shell::win32
