@@ -34,4 +34,6 @@ status=0
 node --test --test-concurrency=1 --test-timeout=300000 "$@" "$here"/*.test.mjs || status=1
 # The Win32 half of the backend (windows, menus, keys, placement) on this display.
 wine "$ZANFO_WINDOWS_BUILD_DIR/tests/windows/zanfo-win32-tests.exe" || status=1
+# The fake WebView2 engine that the backend's web-view half is tested against.
+wine "$ZANFO_WINDOWS_BUILD_DIR/tests/windows/fake_webview2/zanfo-fake-webview2-tests.exe" || status=1
 exit "$status"
