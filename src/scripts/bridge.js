@@ -3,50 +3,7 @@
 (function () {
   'use strict';
 
-  // The native channel, or null. The relay is an isolated-world listener the shell injects into
-  // internal top-level pages; it answers the ping by cancelling it.
-  function findChannel() {
-    try {
-      var wk = window.webkit;
-      var handler = wk && wk.messageHandlers && wk.messageHandlers.zanfoCode;
-      if (handler) {
-        return {
-          platform: 'webkit',
-          bridge: 'webkit',
-          post: function (text) {
-            handler.postMessage(text);
-          },
-        };
-      }
-    } catch (e) {}
-    try {
-      var webview = window.chrome && window.chrome.webview;
-      if (webview) {
-        return {
-          platform: 'windows',
-          bridge: 'webview2',
-          post: function (text) {
-            webview.postMessage(text);
-          },
-        };
-      }
-    } catch (e) {}
-    try {
-      var doc = document;
-      var ping = new CustomEvent('zanfo-relay-ping', { cancelable: true });
-      if (doc.dispatchEvent(ping) === false) {
-        return {
-          platform: 'webkit',
-          bridge: 'webkit',
-          post: function (text) {
-            doc.dispatchEvent(new CustomEvent('zanfo-relay-post', { detail: text }));
-          },
-          relay: doc,
-        };
-      }
-    } catch (e) {}
-    return null;
-  }
+  // @include find-channel.js
 
   // Through the relay, replies and agent events arrive in batches, as data: ["r", document,
   // reqId, ok, data], ["e", line] and ["x"]. Each has the effect it would have alone: after a

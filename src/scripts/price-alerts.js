@@ -13,49 +13,7 @@
   var DEFAULT_CURRENCY = 'BRL';
   var LOCALE = 'pt-BR';
 
-  // The native channel, or null. The relay is an isolated-world listener the shell injects into
-  // internal top-level pages; it answers the ping by cancelling it.
-  function findChannel() {
-    try {
-      var wk = window.webkit;
-      var handler = wk && wk.messageHandlers && wk.messageHandlers.zanfoCode;
-      if (handler) {
-        return {
-          platform: 'webkit',
-          bridge: 'webkit',
-          post: function (text) {
-            handler.postMessage(text);
-          },
-        };
-      }
-    } catch (e) {}
-    try {
-      var webview = window.chrome && window.chrome.webview;
-      if (webview) {
-        return {
-          platform: 'windows',
-          bridge: 'webview2',
-          post: function (text) {
-            webview.postMessage(text);
-          },
-        };
-      }
-    } catch (e) {}
-    try {
-      var doc = document;
-      var ping = new CustomEvent('zanfo-relay-ping', { cancelable: true });
-      if (doc.dispatchEvent(ping) === false) {
-        return {
-          platform: 'webkit',
-          bridge: 'webkit',
-          post: function (text) {
-            doc.dispatchEvent(new CustomEvent('zanfo-relay-post', { detail: text }));
-          },
-        };
-      }
-    } catch (e) {}
-    return null;
-  }
+  // @include find-channel.js
 
   function readToken() {
     try {

@@ -61,8 +61,4 @@ std::string ZoomStore::serialized() const {
   return all.dump(2);
 }
 
-bool ZoomStore::save() const {
-  return replaceable_ && write_state_file(path_, serialized());
-}
-
 }  // namespace zanfo::shell

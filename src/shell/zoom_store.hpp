@@ -26,8 +26,7 @@ class ZoomStore {
   std::optional<double> get(const std::string& label) const;
   // The normal size is not recorded.
   void put(const std::string& label, double level);
-  bool save() const;
-  // The file's text, for a writer off the UI thread.
+  // The file's whole text, for the writer off the UI thread.
   std::string serialized() const;
   const std::filesystem::path& path() const { return path_; }
   // False when an unparsable file was found that could not be kept aside: it is never written

@@ -13,6 +13,7 @@
 
 #include "fuzz_support.hpp"
 #include "shell/placement_store.hpp"
+#include "shell/state_file.hpp"
 #include "shell/zoom_store.hpp"
 
 namespace {
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using zanfo::shell::Placement;
 using zanfo::shell::PlacementStore;
+using zanfo::shell::write_state_file;
 using zanfo::shell::ZoomStore;
 
 // A member that is a whole number an int holds.
@@ -123,7 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Placement placed{800, 600, -10, 20, 5, 6, true, true, false, false};
   placements.put("win-2", placed);
   zooms.put("win-2", 1.25);
-  FUZZ_CHECK(placements.save() && zooms.save());
+  // Written as the application writes them: the whole text over a file it may replace.
+  FUZZ_CHECK(placements.replaceable() && zooms.replaceable());
+  FUZZ_CHECK(write_state_file(placement_file, placements.serialized()) &&
+             write_state_file(zoom_file, zooms.serialized()));
   PlacementStore placements_again(placement_file);
   ZoomStore zooms_again(zoom_file);
   FUZZ_CHECK(placements_again.get("win-2") == placed);

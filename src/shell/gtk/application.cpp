@@ -1,3 +1,6 @@
+// The GTK application's life cycle (start-up as the one program of the session, activation,
+// a later launch's new window, shutdown), the registry of open windows with the order in which
+// they had the focus, and the windows' state stores with the writer that saves them.
 #include "shell/gtk/application.hpp"
 
 #include <gtk/gtk.h>

@@ -1,5 +1,6 @@
 // The GTK 3 + WebKitGTK backend of the shell seam: the application's life cycle, its window
-// registry and the UI-thread queue. The backend (this folder) is the only code that includes GTK.
+// registry and the windows' state stores. The backend (this folder) is the only code that
+// includes GTK.
 #pragma once
 
 #include <memory>

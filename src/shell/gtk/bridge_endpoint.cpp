@@ -1,3 +1,5 @@
+// One window's end of the code bridge: what the page's relay forwards, let through or refused,
+// and the outbox's batches handed back to the web view.
 #include "shell/gtk/bridge_endpoint.hpp"
 
 #include "shell/gtk/gobject_ptr.hpp"

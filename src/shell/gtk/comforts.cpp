@@ -1,3 +1,5 @@
+// The additions around a window's page put together, and the window's keys: those the page
+// sees first, and those that run their command before the page (the history keys).
 #include "shell/gtk/comforts.hpp"
 
 #include "shell/gtk/context_menu.hpp"

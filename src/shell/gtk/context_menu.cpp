@@ -1,3 +1,4 @@
+// The trimmed context menu of a window's web view.
 #include "shell/gtk/context_menu.hpp"
 
 #include <string>

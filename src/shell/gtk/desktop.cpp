@@ -1,3 +1,5 @@
+// The desktop outside the web view: notifications and their clicks, the folder picker,
+// addresses handed to the system's handler, and the save dialog of downloads.
 #include "shell/gtk/desktop.hpp"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The find bar's widgets and its searches through WebKit's find controller.
 #include "shell/gtk/find_bar.hpp"
 
 #include <string>

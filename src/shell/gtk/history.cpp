@@ -1,3 +1,4 @@
+// Back and forward in a window's own pages, from the keys and the mouse's side buttons.
 #include "shell/gtk/history.hpp"
 
 #include "shell/gtk/desktop.hpp"

@@ -1,3 +1,4 @@
+// The built-in pages' scheme: its requests answered from the embedded asset table.
 #include "shell/gtk/local_scheme.hpp"
 
 #include <libsoup/soup.h>

@@ -1,3 +1,4 @@
+// The Timers on the GLib main loop: idle and timeout sources that own their task.
 #include "shell/gtk/loop_timers.hpp"
 
 #include <glib.h>

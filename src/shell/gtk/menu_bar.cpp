@@ -1,3 +1,4 @@
+// The application menu built as a window's GTK menu bar, with its accelerators.
 #include "shell/gtk/menu_bar.hpp"
 
 #include <webkit2/webkit2.h>

@@ -1,3 +1,4 @@
+// Keeping a restored placement on the connected monitors' work areas, read from GDK.
 #include "shell/gtk/monitors.hpp"
 
 #include <gtk/gtk.h>

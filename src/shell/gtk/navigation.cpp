@@ -1,3 +1,5 @@
+// Where a window's web view may go: navigation and new-window decisions, load events and
+// failures, and the pages' permission requests.
 #include "shell/gtk/navigation.hpp"
 
 #include "shell/gtk/desktop.hpp"

@@ -1,3 +1,5 @@
+// Printing through the system's print dialog, with the last print settings kept in the data
+// folder.
 #include "shell/gtk/print.hpp"
 
 #include <gtk/gtk.h>

@@ -1,3 +1,5 @@
+// Bringing a window to the front: the launch's activation token or start-up id kept by the
+// application subclass around each launch, and presenting with it or asking for attention.
 #include "shell/gtk/raise.hpp"
 
 #ifdef GDK_WINDOWING_X11

@@ -1,3 +1,5 @@
+// Keeping a window's page alive: a crashed web process, a failed load of a service page, and a
+// page that stops answering.
 #include "shell/gtk/recovery.hpp"
 
 #include "shell/gtk/gobject_ptr.hpp"

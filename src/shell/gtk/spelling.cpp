@@ -1,3 +1,5 @@
+// Spell checking in pages' text fields, its dictionaries loaded the first time the user is about
+// to write.
 #include "shell/gtk/spelling.hpp"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The one FIFO queue onto the UI thread, drained from the main loop.
 #include "shell/gtk/ui_queue.hpp"
 
 #include <chrono>

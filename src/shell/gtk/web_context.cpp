@@ -1,3 +1,5 @@
+// The web context every window shares: profile folders, sandbox, navigation gate, language,
+// the built-in scheme, early name lookup and downloads.
 #include "shell/gtk/web_context.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// One window's web view: its user content and settings, the relay's message handlers, script
+// evaluation and the bridge's deliveries into the page.
 #include "shell/gtk/web_view.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,5 @@
+// One top-level window: its widgets and their colour until the page paints, focus, and the
+// capture and restoring of its placement.
 #include "shell/gtk/window.hpp"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// One window's page zoom: the menu's steps, Ctrl with the wheel, and the remembered level.
 #include "shell/gtk/zoom.hpp"
 
 #include <cmath>

@@ -8,8 +8,14 @@ import { ARTIFACTS, REPO } from '../../lib/wait.mjs';
 
 export { ARTIFACTS, REPO, waitFor, settle } from '../../lib/wait.mjs';
 
+// A script as the build embeds it: each include line replaced by the file it names.
 export function scriptText(file) {
-  return fs.readFileSync(path.join(REPO, 'src/scripts', file), 'utf8');
+  const folder = path.join(REPO, 'src/scripts');
+  return fs
+    .readFileSync(path.join(folder, file), 'utf8')
+    .replace(/^[ ]*\/\/ @include ([A-Za-z0-9_-]+\.js)\n/gm, (line, name) =>
+      fs.readFileSync(path.join(folder, name), 'utf8'),
+    );
 }
 
 // Literal replacement of every occurrence, left to right, never rescanning inserted text.

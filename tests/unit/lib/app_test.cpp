@@ -137,6 +137,20 @@ TEST_F(AppFixture, NewWindowWithNoWindowIsWin1) {
   EXPECT_TRUE(shell.find_window("win-1"));
 }
 
+// The scripts that talk to native code share one channel search, joined in by the build: each
+// embedded text must carry it whole, with no include line left for the page to choke on.
+TEST(PageScripts, ChannelSearchJoinedIntoEachScript) {
+  for (const std::string_view text : {scripts::bridge(), scripts::price_alerts()}) {
+    EXPECT_EQ(text.find("// @include"), std::string_view::npos);
+    EXPECT_NE(text.find("function findChannel()"), std::string_view::npos);
+    EXPECT_NE(text.find("'zanfo-relay-ping'"), std::string_view::npos);
+  }
+  for (const std::string_view text :
+       {scripts::offline_bar(), scripts::paste_bridge(), scripts::about()}) {
+    EXPECT_EQ(text.find("// @include"), std::string_view::npos);
+  }
+}
+
 TEST_F(AppFixture, PageScriptsByHostInOrder) {
   auto window = shell.add_window("main");
   const std::string offline(scripts::offline_bar()), alerts(scripts::price_alerts()),

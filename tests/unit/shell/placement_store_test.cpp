@@ -30,6 +30,12 @@ struct PlacementFixture : ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
   fs::path file() const { return dir / ".window-state.json"; }
   void write(const std::string& text) const { std::ofstream(file()) << text; }
+  // What the application does with a store, on its background writer's thread: the whole text
+  // written over the file, unless that file must not be written over.
+  template <typename Store>
+  static bool save(const Store& store) {
+    return store.replaceable() && write_state_file(store.path(), store.serialized());
+  }
   std::string read(const fs::path& p) const {
     std::ifstream in(p);
     std::stringstream s;
@@ -46,7 +52,7 @@ TEST_F(PlacementFixture, RoundTripKeepsOtherLabels) {
     EXPECT_FALSE(store.get("main"));
     store.put("main", main);
     store.put("win-2", other);
-    ASSERT_TRUE(store.save());
+    ASSERT_TRUE(save(store));
   }
   PlacementStore again(file());
   EXPECT_EQ(again.get("main"), main);
@@ -54,7 +60,7 @@ TEST_F(PlacementFixture, RoundTripKeepsOtherLabels) {
   // Saving one window keeps the record of a window not open in this run.
   main.x = 99;
   again.put("main", main);
-  ASSERT_TRUE(again.save());
+  ASSERT_TRUE(save(again));
   PlacementStore third(file());
   EXPECT_EQ(third.get("main")->x, 99);
   EXPECT_TRUE(third.get("win-2"));
@@ -70,7 +76,7 @@ TEST_F(PlacementFixture, CorruptFileMeansDefaultsAndIsKeptAside) {
   EXPECT_FALSE(store.get("main"));
   EXPECT_EQ(read(dir / ".window-state.json.bad"), "{not json");
   store.put("main", Placement{800, 600});
-  ASSERT_TRUE(store.save());
+  ASSERT_TRUE(save(store));
   EXPECT_EQ(read(dir / ".window-state.json.bad"), "{not json");
 }
 
@@ -148,7 +154,7 @@ TEST_F(PlacementFixture, ARecordWithoutPositionStaysWithout) {
     PlacementStore store(file());
     store.put("main", sized);
     store.put("win-2", placed);
-    ASSERT_TRUE(store.save());
+    ASSERT_TRUE(save(store));
   }
   auto text = nlohmann::json::parse(read(file()));
   EXPECT_FALSE(text["main"].contains("x"));
@@ -166,7 +172,7 @@ TEST_F(PlacementFixture, UnwritableFolderFailsQuietly) {
   PlacementStore store(dir / "file-not-dir" / ".window-state.json");
   std::ofstream(dir / "file-not-dir") << "x";
   store.put("main", Placement{800, 600});
-  EXPECT_FALSE(store.save());
+  EXPECT_FALSE(save(store));
 }
 
 // A placement or zoom save that fails (a full disk, a read-only folder) answers false and
@@ -195,8 +201,8 @@ TEST_F(PlacementFixture, AFailedSaveKeepsTheFileAndLeavesNothingBehind) {
     zoom.put("main", 2.0);
     platform::set_file_fault(
         [step](platform::FileStep asked, const fs::path&) { return asked == step ? ENOSPC : 0; });
-    EXPECT_FALSE(store.save());
-    EXPECT_FALSE(zoom.save());
+    EXPECT_FALSE(save(store));
+    EXPECT_FALSE(save(zoom));
     EXPECT_FALSE(write_state_file(file(), store.serialized()));
     platform::set_file_fault({});
     EXPECT_EQ(read(file()), placements);
@@ -213,7 +219,7 @@ TEST_F(PlacementFixture, AFailedSaveKeepsTheFileAndLeavesNothingBehind) {
   platform::set_file_fault({});
   EXPECT_FALSE(store.replaceable());
   store.put("main", Placement{1000, 700});
-  EXPECT_FALSE(store.save());
+  EXPECT_FALSE(save(store));
   EXPECT_EQ(read(file()), "damaged");
   EXPECT_EQ(names(), std::vector<std::string>{".window-state.json"});
 }

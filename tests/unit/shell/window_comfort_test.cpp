@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "shell/screen_fit.hpp"
+#include "shell/state_file.hpp"
 #include "shell/zoom_store.hpp"
 
 namespace zanfo::shell {
@@ -69,7 +70,7 @@ TEST_F(ZoomFileFixture, RoundTripForgetsTheNormalSize) {
     store.put("win-2", 0.8);
     store.put("win-3", 1.5);
     store.put("win-3", 1.0);
-    ASSERT_TRUE(store.save());
+    ASSERT_TRUE(write_state_file(store.path(), store.serialized()));
   }
   ZoomStore again(file());
   EXPECT_DOUBLE_EQ(*again.get("main"), 1.25);
