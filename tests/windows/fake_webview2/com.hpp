@@ -149,6 +149,7 @@ struct EngineState {
 
   HWND window = nullptr;
   std::deque<std::function<void()>> tasks;
+  int open_deferrals = 0;  // events whose handler took a deferral not yet completed
 
   // Runs `task` later from the message loop, after every task posted before it.
   void post(std::function<void()> task);

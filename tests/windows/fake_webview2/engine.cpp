@@ -196,7 +196,7 @@ bool EngineState::run_until_idle(DWORD timeout_ms) {
       ::DispatchMessageW(&msg);
       dispatched = true;
     }
-    if (!dispatched && tasks.empty()) return true;
+    if (!dispatched && tasks.empty() && open_deferrals == 0) return true;
     if (::GetTickCount64() - start > timeout_ms) return false;
     if (!dispatched) ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   }
@@ -391,6 +391,18 @@ std::optional<Response> WebView::request_resource(std::wstring_view uri,
                                           [uri = std::wstring(uri), context](FakeWebView& view) {
                                             return view.resource(uri, context);
                                           });
+}
+
+DownloadAnswer WebView::start_download(std::wstring_view uri, std::wstring_view result_path) {
+  auto state = record_->engine.lock();
+  auto answer = std::make_shared<DownloadAnswer>();
+  if (!state || !record_->view) return *answer;
+  Ref<FakeWebView> view(record_->view);
+  state->post([view, answer, uri = std::wstring(uri), path = std::wstring(result_path)] {
+    view->download(uri, path, answer);
+  });
+  state->run_until_idle(10000);
+  return *answer;
 }
 
 void WebView::set_find_matches(INT32 count) {

@@ -478,6 +478,15 @@ void FakeWebView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) close();
 }
 
+void FakeWebView::download(std::wstring uri, std::wstring path,
+                           std::shared_ptr<DownloadAnswer> answer) {
+  (void)uri;  // the operation object that would carry it is not offered
+  if (FAILED(usable())) return;
+  auto args = make<DownloadArgs>(engine_, std::move(path), std::move(answer));
+  DownloadStarting_.raise(static_cast<ICoreWebView2*>(this),
+                          static_cast<ICoreWebView2DownloadStartingEventArgs*>(args.get()));
+}
+
 std::optional<Response> FakeWebView::resource(std::wstring uri,
                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                                               bool* matched) {
