@@ -208,6 +208,7 @@ Engine::Engine() : Engine(Options{}) {}
 
 Engine::Engine(Options options) : state_(std::make_shared<EngineState>()) {
   state_->options = std::move(options);
+  state_->thread = ::GetCurrentThreadId();
   state_->window = create_engine_window(state_.get());
   current_engine = this;
 }
@@ -278,6 +279,10 @@ std::vector<WebView> Engine::web_views() const {
 bool Engine::run_until_idle(DWORD timeout_ms) {
   return state_->run_until_idle(timeout_ms);
 }
+int Engine::wrong_thread_calls() const {
+  return state_->wrong_thread_calls;
+}
+
 std::size_t Engine::pending() const {
   return state_->tasks.size();
 }

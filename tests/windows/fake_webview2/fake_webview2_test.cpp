@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com.hpp"
@@ -181,6 +182,12 @@ TEST_F(FakeEngine, CompletionsAndEventsComeLaterFromTheLoop) {
   EXPECT_EQ(seen, (std::vector<std::wstring>{L"script null", L"starting https://service.example/",
                                              L"completed https://service.example/"}));
   EXPECT_EQ(engine_.web_views().at(0).handlers("NavigationStarting"), 1u);
+
+  // Only the UI thread may use the objects.
+  HRESULT elsewhere = S_OK;
+  std::thread([&] { elsewhere = view_->Navigate(L"https://service.example/b"); }).join();
+  EXPECT_EQ(elsewhere, RPC_E_WRONG_THREAD);
+  EXPECT_EQ(engine_.wrong_thread_calls(), 1);
 }
 
 TEST_F(FakeEngine, InterfacesAboveTheCeilingAreRefused) {
