@@ -25,6 +25,9 @@ class Tracked {
   Tracked& operator=(const Tracked&) { return *this; }
   ~Tracked();
 
+  // Engines are numbered as they are made: what is made belongs to the current one.
+  static std::uint64_t begin_engine();
+
  private:
   std::string type_;
 };
@@ -140,6 +143,7 @@ class FakeController;
 
 struct EngineState {
   Engine::Options options;
+  std::uint64_t serial = 0;  // what Tracked counts as this engine's
   std::map<std::string, int, std::less<>> limits;
   HRESULT environment_error = S_OK;
   HRESULT controller_error = S_OK;

@@ -480,12 +480,28 @@ PermissionAnswer FakeWebView::permission(std::wstring uri, COREWEBVIEW2_PERMISSI
 
 void FakeWebView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   if (FAILED(usable())) return;
-  // A crashed renderer leaves the source as it was (the runtime shows its own error page there).
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    // A crashed renderer leaves the source as it was (the runtime shows its own error page).
+    raise_process_failed(kind);
+    return;
+  }
+  // The browser process is the environment's: every web view of it hears of its end, and then
+  // every one is closed (the backend must make a new environment and new controllers).
+  std::vector<Ref<FakeWebView>> views;
+  for (const auto& record : engine_->views) {
+    if (record->view && !record->closed && record->view->environment_.get() == environment_.get()) {
+      views.emplace_back(record->view);
+    }
+  }
+  for (auto& view : views) view->raise_process_failed(kind);
+  for (auto& view : views) view->close();
+}
+
+void FakeWebView::raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (FAILED(usable())) return;
   auto args = make<ProcessFailedArgs>(engine_, kind);
   ProcessFailed_.raise(static_cast<ICoreWebView2*>(this),
                        static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
-  // Choice: the browser process's end closes this web view; the backend must make new ones.
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) close();
 }
 
 void FakeWebView::download(std::wstring uri, std::wstring path,
