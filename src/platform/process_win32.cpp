@@ -9,7 +9,7 @@
 #include <cwctype>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "platform/process_impl.hpp"
 #include "platform/win32_text.hpp"
 
 namespace zanfo::platform {
@@ -23,10 +23,10 @@ Result<Child> fail(DWORD error) {
   return Result<Child>{std::nullopt, win32::error_text(error)};
 }
 
+// Milliseconds for the wait functions, just below INFINITE at most.
 DWORD wait_millis(std::optional<Clock::time_point> deadline) {
-  if (!deadline) return INFINITE;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-  return static_cast<DWORD>(std::clamp<long long>(left, 0, 0x7ffffffe));
+  auto left = millis_until(deadline, 0x7ffffffe);
+  return left ? static_cast<DWORD>(*left) : INFINITE;
 }
 
 // Anonymous pipes cannot be waited on together with a stop event; a uniquely named pipe with
@@ -185,28 +185,12 @@ IoResult overlapped_io(HANDLE pipe, HANDLE event, bool reading, void* data, DWOR
 
 }  // namespace
 
-struct PipeReader::Impl {
-  UniqueHandle pipe;
-  UniqueHandle event{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-};
-
-PipeReader::PipeReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-PipeReader::~PipeReader() = default;
-
 IoResult PipeReader::read(std::span<char> buffer, const StopSource* stop,
                           std::optional<Clock::time_point> deadline) {
   DWORD size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1 << 30));
   return overlapped_io(impl_->pipe.get(), impl_->event.get(), true, buffer.data(), size, stop,
                        deadline);
 }
-
-struct PipeWriter::Impl {
-  UniqueHandle pipe;
-  UniqueHandle event{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-};
-
-PipeWriter::PipeWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-PipeWriter::~PipeWriter() = default;
 
 IoStatus PipeWriter::write_all(std::string_view data, const StopSource* stop) {
   while (!data.empty()) {
@@ -220,65 +204,6 @@ IoStatus PipeWriter::write_all(std::string_view data, const StopSource* stop) {
 }
 
 // ---- Child ----
-
-struct Child::Impl {
-  UniqueHandle process;
-  UniqueHandle job;
-  DWORD pid = 0;
-  bool reaped = false;
-  int status = -1;
-  UniqueHandle in;
-  UniqueHandle out;
-  UniqueHandle err;
-};
-
-Child::Child() = default;
-Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Child::Child(Child&&) noexcept = default;
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    if (impl_) {
-      terminate();
-      wait();
-    }
-    impl_ = std::move(other.impl_);
-  }
-  return *this;
-}
-
-Child::~Child() {
-  if (impl_ && !impl_->reaped) {
-    terminate();
-    wait();
-  }
-}
-
-long Child::id() const {
-  return impl_ ? static_cast<long>(impl_->pid) : -1;
-}
-
-std::unique_ptr<PipeWriter> Child::take_stdin() {
-  if (!impl_ || !impl_->in) return nullptr;
-  auto impl = std::make_unique<PipeWriter::Impl>();
-  impl->pipe = std::move(impl_->in);
-  return std::make_unique<PipeWriter>(std::move(impl));
-}
-
-namespace {
-std::unique_ptr<PipeReader> make_reader(UniqueHandle& pipe) {
-  if (!pipe) return nullptr;
-  auto impl = std::make_unique<PipeReader::Impl>();
-  impl->pipe = std::move(pipe);
-  return std::make_unique<PipeReader>(std::move(impl));
-}
-}  // namespace
-
-std::unique_ptr<PipeReader> Child::take_stdout() {
-  return impl_ ? make_reader(impl_->out) : nullptr;
-}
-std::unique_ptr<PipeReader> Child::take_stderr() {
-  return impl_ ? make_reader(impl_->err) : nullptr;
-}
 
 void Child::terminate() {
   if (!impl_ || impl_->reaped) return;
