@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -74,6 +78,31 @@ inline std::optional<long long> millis_until(std::optional<Clock::time_point> de
   if (!deadline) return std::nullopt;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
   return std::clamp<long long>(left, 0, longest);
+}
+
+// A child's environment, one "NAME=value" a string: the application's own entries (`own`), less
+// those whose names begin with `removed_prefix` (none when it is empty) and those that `extra`
+// sets again, then `extra`'s in order. `same_name(a, b)` says whether two names are one variable
+// (on Windows whatever their case). A name is what comes before the first '=' after the first
+// character: Windows keeps entries such as "=C:=C:\dir" whose names are empty.
+template <typename Char, typename SameName>
+std::vector<std::basic_string<Char>> child_environment(
+    const std::vector<std::basic_string_view<Char>>& own,
+    const std::vector<std::pair<std::basic_string<Char>, std::basic_string<Char>>>& extra,
+    std::basic_string_view<Char> removed_prefix, SameName same_name) {
+  std::vector<std::basic_string<Char>> env;
+  for (auto item : own) {
+    auto name = item.substr(0, item.find(Char('='), 1));
+    if (!removed_prefix.empty() && name.size() >= removed_prefix.size() &&
+        same_name(name.substr(0, removed_prefix.size()), removed_prefix)) {
+      continue;
+    }
+    bool replaced = std::any_of(extra.begin(), extra.end(),
+                                [&](const auto& pair) { return same_name(pair.first, name); });
+    if (!replaced) env.emplace_back(item);
+  }
+  for (const auto& [name, value] : extra) env.push_back(name + Char('=') + value);
+  return env;
 }
 
 }  // namespace zanfo::platform

@@ -80,21 +80,14 @@ int exit_status_of(int status) {
   return -1;
 }
 
-std::vector<std::string> child_environment(
+// The application's environment for a child, with names compared exactly.
+std::vector<std::string> environment_for_child(
     const std::vector<std::pair<std::string, std::string>>& extra,
     std::string_view removed_prefix) {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view item(*entry);
-    auto eq = item.find('=');
-    std::string_view name = item.substr(0, eq);
-    if (!removed_prefix.empty() && name.starts_with(removed_prefix)) continue;
-    bool replaced = std::any_of(extra.begin(), extra.end(),
-                                [&](const auto& pair) { return pair.first == name; });
-    if (!replaced) env.emplace_back(item);
-  }
-  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
-  return env;
+  std::vector<std::string_view> own;
+  for (char** entry = environ; entry && *entry; ++entry) own.emplace_back(*entry);
+  return child_environment<char>(own, extra, removed_prefix,
+                                 [](std::string_view a, std::string_view b) { return a == b; });
 }
 
 // Everything the child needs, prepared before vfork(): after it, the child may only make
@@ -553,7 +546,7 @@ Result<Child> spawn(const SpawnOptions& options) {
   argv.push_back(nullptr);
 
   std::vector<std::string> env_strings =
-      child_environment(options.extra_env, options.removed_env_prefix);
+      environment_for_child(options.extra_env, options.removed_env_prefix);
   std::vector<char*> envp;
   for (auto& entry : env_strings) envp.push_back(entry.data());
   envp.push_back(nullptr);

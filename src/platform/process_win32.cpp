@@ -81,33 +81,25 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
                     [](wchar_t x, wchar_t y) { return std::towupper(x) == std::towupper(y); });
 }
 
+// The application's environment for a child, as CreateProcessW takes it: each entry ended by a
+// null character, and one more at the end. Windows' variable names ignore case.
 std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra,
                                const std::string& removed_prefix) {
-  std::wstring wide_prefix = widen(removed_prefix);
   std::vector<std::pair<std::wstring, std::wstring>> wide_extra;
   for (const auto& [name, value] : extra) wide_extra.emplace_back(widen(name), widen(value));
-  std::wstring block;
+  std::vector<std::wstring> entries;
   if (wchar_t* env = ::GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = env; *entry; entry += std::wcslen(entry) + 1) {
-      std::wstring_view item(entry);
-      // Entries such as "=C:=C:\dir" have an empty name before their first '='.
-      auto eq = item.find(L'=', 1);
-      std::wstring_view name = item.substr(0, eq);
-      if (!wide_prefix.empty() && name.size() >= wide_prefix.size() &&
-          same_name(name.substr(0, wide_prefix.size()), wide_prefix)) {
-        continue;
-      }
-      bool replaced = std::any_of(wide_extra.begin(), wide_extra.end(),
-                                  [&](const auto& pair) { return same_name(pair.first, name); });
-      if (!replaced) {
-        block += item;
-        block += L'\0';
-      }
-    }
+    std::vector<std::wstring_view> own;
+    for (const wchar_t* entry = env; *entry; entry += std::wcslen(entry) + 1)
+      own.emplace_back(entry);
+    entries = child_environment<wchar_t>(own, wide_extra, widen(removed_prefix), same_name);
     ::FreeEnvironmentStringsW(env);
+  } else {
+    entries = child_environment<wchar_t>({}, wide_extra, widen(removed_prefix), same_name);
   }
-  for (const auto& [name, value] : wide_extra) {
-    block += name + L"=" + value;
+  std::wstring block;
+  for (const auto& entry : entries) {
+    block += entry;
     block += L'\0';
   }
   block += L'\0';
