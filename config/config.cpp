@@ -213,6 +213,25 @@ Settings default_settings() {
                   kDevServerOrigin};
 }
 
+std::string escape_for_handler(std::string_view uri) {
+  // Unreserved and reserved characters of the URI grammar, and "%" of the escapes already there.
+  constexpr std::string_view kept = "-._~:/?#[]@!$&'()*+,;=%";
+  constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(uri.size());
+  for (char c : uri) {
+    if (ascii::is_alnum(c) || kept.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
 std::string host_of(std::string_view uri) {
   auto parsed = parse_uri(uri);
   if (!parsed || !parsed->host) return {};

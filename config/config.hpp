@@ -76,6 +76,12 @@ std::string host_of(std::string_view uri);
 // when it is not the scheme's default; "" when the address has no host.
 std::string origin_of(std::string_view uri);
 
+// The address with every byte that the URI grammar does not allow (spaces, quotes, control
+// characters, non-ASCII bytes, ...) written as a %XX escape; "%" itself is kept. A handler is
+// started with the address on its command line, where such a byte could end the argument
+// early and add arguments of the page's choosing; the escaped address means the same.
+std::string escape_for_handler(std::string_view uri);
+
 // Undoes the %XX escapes of an address part; nullopt when an escape is malformed or the text
 // holds or decodes to a NUL byte.
 std::optional<std::string> percent_decode(std::string_view text);

@@ -26,6 +26,14 @@ std::optional<std::filesystem::path> find_program_in(std::string_view name,
 // The same search over the application's own PATH (the system default when it is unset).
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
+#ifdef _WIN32
+// The user's roaming application data folder (FOLDERID_RoamingAppData), where a program keeps
+// what follows the user from machine to machine, and the local one (FOLDERID_LocalAppData), for
+// what belongs to this machine only; nothing when Windows cannot say.
+std::optional<std::filesystem::path> roaming_app_data_dir();
+std::optional<std::filesystem::path> local_app_data_dir();
+#endif
+
 bool is_path_separator(char c);
 
 // Paths from and to UTF-8 text. On POSIX systems a path is its bytes; on Windows the text is

@@ -1,5 +1,7 @@
 #ifdef _WIN32
 
+#include <shlobj.h>
+
 #include <cwchar>
 #include <cwctype>
 #include <system_error>
@@ -86,6 +88,29 @@ std::optional<fs::path> find_program_in(std::string_view name, std::string_view 
 
 std::optional<fs::path> find_program(std::string_view name) {
   return find_program_in(name, environment_variable("PATH").value_or(""));
+}
+
+namespace {
+
+// Asked of the shell rather than read from APPDATA or LOCALAPPDATA: the variables can be unset
+// or stale (a redirected profile), and the program reads no other variable than the agent's.
+std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
+  PWSTR folder = nullptr;
+  HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &folder);
+  std::optional<fs::path> path;
+  if (SUCCEEDED(hr) && folder && *folder) path = fs::path(folder);
+  ::CoTaskMemFree(folder);
+  return path;
+}
+
+}  // namespace
+
+std::optional<fs::path> roaming_app_data_dir() {
+  return known_folder(FOLDERID_RoamingAppData);
+}
+
+std::optional<fs::path> local_app_data_dir() {
+  return known_folder(FOLDERID_LocalAppData);
 }
 
 bool is_path_separator(char c) {

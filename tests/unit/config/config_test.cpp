@@ -235,5 +235,27 @@ TEST(PercentDecode, UndoesEscapesAndRefusesMalformedOnesAndNul) {
   }
 }
 
+// A handler gets the address as one argument: nothing in it may end that argument, while an
+// address that is already well written passes unchanged.
+TEST(EscapeForHandler, BytesOutsideTheUriGrammarAreEscaped) {
+  struct Case {
+    std::string_view uri;
+    std::string_view escaped;
+  };
+  const Case cases[] = {
+      {"https://example.com/a?b=c&d=e#f", "https://example.com/a?b=c&d=e#f"},
+      {"https://[::1]:8080/%20x", "https://[::1]:8080/%20x"},
+      {"mailto:a@example.com?subject=Ol\xC3\xA1 mundo",
+       "mailto:a@example.com?subject=Ol%C3%A1%20mundo"},
+      {"mailto:x\" /m \"y", "mailto:x%22%20/m%20%22y"},
+      {"tel:1\t2\r\n3", "tel:1%092%0D%0A3"},
+      {"https://x/<a>{b}|c\\d^e`f", "https://x/%3Ca%3E%7Bb%7D%7Cc%5Cd%5Ee%60f"},
+      {std::string_view("https://x/\0a", 12), "https://x/%00a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_for_handler(c.uri), c.escaped) << c.uri;
+  }
+}
+
 }  // namespace
 }  // namespace zanfo::config

@@ -148,7 +148,10 @@ struct EngineState {
   std::vector<std::shared_ptr<ViewRecord>> views;
 
   HWND window = nullptr;
+  DWORD thread = 0;            // the UI thread: the engine's and its objects'
+  int wrong_thread_calls = 0;  // calls the backend made from another thread
   std::deque<std::function<void()>> tasks;
+  int open_deferrals = 0;  // events whose handler took a deferral not yet completed
 
   // Runs `task` later from the message loop, after every task posted before it.
   void post(std::function<void()> task);

@@ -196,7 +196,7 @@ bool EngineState::run_until_idle(DWORD timeout_ms) {
       ::DispatchMessageW(&msg);
       dispatched = true;
     }
-    if (!dispatched && tasks.empty()) return true;
+    if (!dispatched && tasks.empty() && open_deferrals == 0) return true;
     if (::GetTickCount64() - start > timeout_ms) return false;
     if (!dispatched) ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   }
@@ -208,6 +208,7 @@ Engine::Engine() : Engine(Options{}) {}
 
 Engine::Engine(Options options) : state_(std::make_shared<EngineState>()) {
   state_->options = std::move(options);
+  state_->thread = ::GetCurrentThreadId();
   state_->window = create_engine_window(state_.get());
   current_engine = this;
 }
@@ -278,6 +279,10 @@ std::vector<WebView> Engine::web_views() const {
 bool Engine::run_until_idle(DWORD timeout_ms) {
   return state_->run_until_idle(timeout_ms);
 }
+int Engine::wrong_thread_calls() const {
+  return state_->wrong_thread_calls;
+}
+
 std::size_t Engine::pending() const {
   return state_->tasks.size();
 }
@@ -391,6 +396,18 @@ std::optional<Response> WebView::request_resource(std::wstring_view uri,
                                           [uri = std::wstring(uri), context](FakeWebView& view) {
                                             return view.resource(uri, context);
                                           });
+}
+
+DownloadAnswer WebView::start_download(std::wstring_view uri, std::wstring_view result_path) {
+  auto state = record_->engine.lock();
+  auto answer = std::make_shared<DownloadAnswer>();
+  if (!state || !record_->view) return *answer;
+  Ref<FakeWebView> view(record_->view);
+  state->post([view, answer, uri = std::wstring(uri), path = std::wstring(result_path)] {
+    view->download(uri, path, answer);
+  });
+  state->run_until_idle(10000);
+  return *answer;
 }
 
 void WebView::set_find_matches(INT32 count) {

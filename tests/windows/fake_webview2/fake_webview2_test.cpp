@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com.hpp"
@@ -59,6 +60,8 @@ using Starting = Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebVi
 using Completed = Handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
                           ICoreWebView2NavigationCompletedEventArgs*>;
 using ScriptDone = Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+using Download = Handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+                         ICoreWebView2DownloadStartingEventArgs*>;
 using Resource = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                          ICoreWebView2WebResourceRequestedEventArgs*>;
 
@@ -179,6 +182,12 @@ TEST_F(FakeEngine, CompletionsAndEventsComeLaterFromTheLoop) {
   EXPECT_EQ(seen, (std::vector<std::wstring>{L"script null", L"starting https://service.example/",
                                              L"completed https://service.example/"}));
   EXPECT_EQ(engine_.web_views().at(0).handlers("NavigationStarting"), 1u);
+
+  // Only the UI thread may use the objects.
+  HRESULT elsewhere = S_OK;
+  std::thread([&] { elsewhere = view_->Navigate(L"https://service.example/b"); }).join();
+  EXPECT_EQ(elsewhere, RPC_E_WRONG_THREAD);
+  EXPECT_EQ(engine_.wrong_thread_calls(), 1);
 }
 
 TEST_F(FakeEngine, InterfacesAboveTheCeilingAreRefused) {
@@ -330,6 +339,37 @@ TEST_F(FakeEngine, TheBackendServesItsOwnOriginThroughWebResourceRequested) {
   EXPECT_EQ(page.source(), L"http://local.example/");
   ASSERT_TRUE(page.last_document_response());
   EXPECT_EQ(page.last_document_response()->body, "<p>ola</p>");
+}
+
+TEST_F(FakeEngine, ADownloadWaitsForTheBackendsDeferral) {
+  open();
+  ICoreWebView2_4* view4 = nullptr;
+  ASSERT_EQ(view_->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(&view4)), S_OK);
+  // The backend's way: take a deferral, ask the user later from the loop, then complete.
+  static ICoreWebView2Deferral* deferral;
+  static ICoreWebView2DownloadStartingEventArgs* kept;
+  EventRegistrationToken token{};
+  view4->add_DownloadStarting(
+      Download::make([](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+        args->GetDeferral(&deferral);
+        kept = args;
+        kept->AddRef();
+        ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR timer, DWORD) {
+          ::KillTimer(nullptr, timer);
+          kept->put_ResultFilePath(L"C:\\chosen\\f.txt");
+          kept->Release();
+          deferral->Complete();
+          deferral->Release();
+        });
+        return S_OK;
+      }).get(),
+      &token);
+  view4->Release();
+
+  auto answer = page().start_download(L"https://service.example/f.txt", L"C:\\Downloads\\f.txt");
+  EXPECT_TRUE(answer.deferred);
+  EXPECT_FALSE(answer.cancelled);
+  EXPECT_EQ(answer.result_path, L"C:\\chosen\\f.txt");
 }
 
 }  // namespace
