@@ -233,6 +233,11 @@ class Engine {
   // `timeout_ms`. A WM_QUIT met on the way is put back and ends the wait.
   bool run_until_idle(DWORD timeout_ms = 10000);
   std::size_t pending() const;
+  // Calls the backend made on the engine's objects from a thread other than the UI thread (they
+  // fail with RPC_E_WRONG_THREAD, as the runtime's do).
+  int wrong_thread_calls() const;
+  // `live_objects()` of this engine alone: what an earlier test leaked does not count here.
+  std::vector<std::string> live_objects() const;
 
   EngineState& state() { return *state_; }
 

@@ -657,6 +657,7 @@ class FakeWebView final : public Object<ICoreWebView2_28> {
   NewWindowAnswer new_window(std::wstring uri, bool user);
   PermissionAnswer permission(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind, bool user);
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void download(std::wstring uri, std::wstring path, std::shared_ptr<DownloadAnswer> answer);
   // Raises WebResourceRequested if a filter matches; `matched` says whether one did.
   std::optional<Response> resource(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
