@@ -1,20 +1,27 @@
 // The Windows program's entry. Nothing may touch the user's folders before the web view's
-// runtime is known to be there: a launch without it only tells the user and ends.
+// runtime is known to be there: a launch without it only tells the user and ends. Then one
+// program per session: a later launch hands its request to the running one and ends, before it
+// makes a window or starts an engine of its own.
 #include <shlobj.h>
 
+#include <cstdio>
 #include <variant>
 
 #include "app.hpp"
+#include "shell/win32/desktop.hpp"
+#include "shell/win32/dpi.hpp"
 #include "shell/win32/runtime_missing.hpp"
 #include "shell/win32/shell_application.hpp"
+#include "shell/win32/single_instance.hpp"
 #include "shell/win32/webview2_loader.hpp"
 
 namespace {
 
-std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
+std::optional<std::filesystem::path> local_app_data() {
   PWSTR path = nullptr;
   std::optional<std::filesystem::path> found;
-  if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path) {
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path)) &&
+      path) {
     found = std::filesystem::path(path);
   }
   ::CoTaskMemFree(path);
@@ -32,19 +39,35 @@ int main() {
   auto& loader = std::get<WebView2Loader>(loaded);
   if (!loader.runtime_version()) return report_missing(MissingPart::runtime, {});
 
-  return zanfo::run([&loader](const zanfo::config::Settings& settings) {
+  auto request = launch_request();
+  if (!request) {
+    std::fprintf(stderr, "zanfo-desktop: %s\n", request.error.c_str());
+    return 2;
+  }
+  // Before any window: each window then renders at its monitor's own scale.
+  make_dpi_aware();
+  auto launches = std::make_shared<std::function<void(LaunchRequest)>>();
+  auto claim = SingleInstance::claim(*request.value, [launches](LaunchRequest later) {
+    if (*launches) (*launches)(later);
+  });
+  if (claim.outcome == SingleInstance::Outcome::handed_over) return 0;
+  if (claim.outcome == SingleInstance::Outcome::failed) {
+    std::fprintf(stderr, "zanfo-desktop: %s\n", claim.error.c_str());
+    return 1;
+  }
+  // This launch's own request: "--new-window" on a first launch opens the first window.
+  return zanfo::run([&loader, launches](const zanfo::config::Settings& settings) {
     using Made = zanfo::shell::Result<std::unique_ptr<zanfo::shell::Application>>;
     // The application's state roams with the user; the web view's profile (cookies, storage,
     // cache) stays on this machine.
-    const std::wstring app_id = L"cloud.marvet.zanfo";
-    auto roaming = known_folder(FOLDERID_RoamingAppData);
-    auto local = known_folder(FOLDERID_LocalAppData);
+    auto local = local_app_data();
     if (!local) return Made::fail("a pasta de dados local do usuário não foi encontrada");
     ShellApplication::Setup setup;
     setup.settings = settings;
     setup.create_environment = loader.create_environment();
-    if (roaming) setup.data_dir = *roaming / app_id;
-    setup.profile_dir = *local / app_id / L"webview";
+    setup.data_dir = data_dir();
+    setup.profile_dir = *local / L"cloud.marvet.zanfo" / L"webview";
+    setup.launches = launches;
     auto made = ShellApplication::create(std::move(setup));
     if (!made) return Made::fail(made.error);
     return Made::ok(std::move(*made.value));

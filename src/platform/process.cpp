@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "platform/process_impl.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -44,6 +44,59 @@ RunResult run_to_completion(SpawnOptions options, std::chrono::milliseconds limi
   result.status = RunStatus::finished;
   result.exit_status = *status;
   return result;
+}
+
+// ---- Child: what every system does alike ----
+
+PipeReader::PipeReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PipeReader::~PipeReader() = default;
+PipeWriter::PipeWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PipeWriter::~PipeWriter() = default;
+
+Child::Child() = default;
+Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (impl_) {
+      terminate();
+      wait();
+    }
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+
+// A child is never left unreaped: dropped while running, it is stopped and waited for.
+Child::~Child() {
+  if (impl_ && !impl_->reaped) {
+    terminate();
+    wait();
+  }
+}
+
+long Child::id() const {
+  return impl_ ? static_cast<long>(impl_->pid) : -1;
+}
+
+namespace {
+template <class End>
+std::unique_ptr<End> hand_out(PipeHandle& pipe) {
+  if (!pipe) return nullptr;
+  auto impl = std::make_unique<typename End::Impl>();
+  impl->pipe = std::move(pipe);
+  return std::make_unique<End>(std::move(impl));
+}
+}  // namespace
+
+std::unique_ptr<PipeWriter> Child::take_stdin() {
+  return impl_ ? hand_out<PipeWriter>(impl_->in) : nullptr;
+}
+std::unique_ptr<PipeReader> Child::take_stdout() {
+  return impl_ ? hand_out<PipeReader>(impl_->out) : nullptr;
+}
+std::unique_ptr<PipeReader> Child::take_stderr() {
+  return impl_ ? hand_out<PipeReader>(impl_->err) : nullptr;
 }
 
 std::optional<int> Child::wait_until_stopped(const StopSource& stop) {

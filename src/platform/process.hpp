@@ -110,8 +110,7 @@ struct SpawnOptions {
 };
 
 // A started child together with every process it starts in turn. Stopping it stops them all.
-// The
-// destructor stops and reaps a child that is still there.
+// The destructor stops and reaps a child that is still there.
 class Child {
  public:
   struct Impl;

@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
+#include "platform/process_impl.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -63,11 +63,10 @@ bool move_above_stdio(UniqueFd& fd, int lowest = 3) {
   return true;
 }
 
-// Milliseconds for poll(): -1 waits without limit.
+// Milliseconds for poll(): -1 waits without limit. A minute at most: the caller looks again.
 int poll_timeout(std::optional<Clock::time_point> deadline) {
-  if (!deadline) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+  auto left = millis_until(deadline, 60'000);
+  return left ? static_cast<int>(*left) : -1;
 }
 
 // Waits until `fd` is ready for `events`. Returns ok, stopped or timed_out; ok also covers
@@ -81,21 +80,14 @@ int exit_status_of(int status) {
   return -1;
 }
 
-std::vector<std::string> child_environment(
+// The application's environment for a child, with names compared exactly.
+std::vector<std::string> environment_for_child(
     const std::vector<std::pair<std::string, std::string>>& extra,
     std::string_view removed_prefix) {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view item(*entry);
-    auto eq = item.find('=');
-    std::string_view name = item.substr(0, eq);
-    if (!removed_prefix.empty() && name.starts_with(removed_prefix)) continue;
-    bool replaced = std::any_of(extra.begin(), extra.end(),
-                                [&](const auto& pair) { return pair.first == name; });
-    if (!replaced) env.emplace_back(item);
-  }
-  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
-  return env;
+  std::vector<std::string_view> own;
+  for (char** entry = environ; entry && *entry; ++entry) own.emplace_back(*entry);
+  return child_environment<char>(own, extra, removed_prefix,
+                                 [](std::string_view a, std::string_view b) { return a == b; });
 }
 
 // Everything the child needs, prepared before vfork(): after it, the child may only make
@@ -256,32 +248,18 @@ IoStatus wait_ready(int fd, short events, const StopSource* stop,
 
 // ---- pipes ----
 
-struct PipeReader::Impl {
-  UniqueFd fd;
-};
-
-PipeReader::PipeReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-PipeReader::~PipeReader() = default;
-
 IoResult PipeReader::read(std::span<char> buffer, const StopSource* stop,
                           std::optional<Clock::time_point> deadline) {
   while (true) {
-    ssize_t n = ::read(impl_->fd.get(), buffer.data(), buffer.size());
+    ssize_t n = ::read(impl_->pipe.get(), buffer.data(), buffer.size());
     if (n > 0) return {IoStatus::ok, static_cast<std::size_t>(n)};
     if (n == 0) return {IoStatus::end, 0};
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed, 0};
-    IoStatus ready = wait_ready(impl_->fd.get(), POLLIN, stop, deadline);
+    IoStatus ready = wait_ready(impl_->pipe.get(), POLLIN, stop, deadline);
     if (ready != IoStatus::ok) return {ready, 0};
   }
 }
-
-struct PipeWriter::Impl {
-  UniqueFd fd;
-};
-
-PipeWriter::PipeWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-PipeWriter::~PipeWriter() = default;
 
 IoStatus PipeWriter::write_all(std::string_view data, const StopSource* stop) {
   // Writing to a pipe whose reader has gone raises SIGPIPE, whose default action would end the
@@ -296,14 +274,14 @@ IoStatus PipeWriter::write_all(std::string_view data, const StopSource* stop) {
 
   IoStatus result = IoStatus::ok;
   while (!data.empty()) {
-    ssize_t n = ::write(impl_->fd.get(), data.data(), data.size());
+    ssize_t n = ::write(impl_->pipe.get(), data.data(), data.size());
     if (n >= 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      IoStatus ready = wait_ready(impl_->fd.get(), POLLOUT, stop, std::nullopt);
+      IoStatus ready = wait_ready(impl_->pipe.get(), POLLOUT, stop, std::nullopt);
       if (ready == IoStatus::stopped) {
         result = IoStatus::stopped;
         break;
@@ -462,20 +440,6 @@ void end_what_guard_held(pid_t guard) {
 
 // ---- Child ----
 
-struct Child::Impl {
-  pid_t pid = -1;
-  // Atomic: a reader thread may reap the child while the UI thread asks to terminate it.
-  std::atomic<bool> reaped{false};
-  std::atomic<int> status{-1};
-  // A guard's control socket: shutting it down makes the guard kill everything below it.
-  UniqueFd control;
-  // When terminate() first asked the guard to end (steady clock, nanoseconds; 0: not yet).
-  std::atomic<long long> asked_at{0};
-  UniqueFd in;
-  UniqueFd out;
-  UniqueFd err;
-};
-
 namespace {
 
 // False when the guard was found ended and has been reaped here.
@@ -502,54 +466,6 @@ bool watch_guard(Child::Impl& impl) {
 }
 
 }  // namespace
-
-Child::Child() = default;
-Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Child::Child(Child&&) noexcept = default;
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    if (impl_) {
-      terminate();
-      wait();
-    }
-    impl_ = std::move(other.impl_);
-  }
-  return *this;
-}
-
-Child::~Child() {
-  if (impl_ && !impl_->reaped) {
-    terminate();
-    wait();
-  }
-}
-
-long Child::id() const {
-  return impl_ ? static_cast<long>(impl_->pid) : -1;
-}
-
-std::unique_ptr<PipeWriter> Child::take_stdin() {
-  if (!impl_ || !impl_->in) return nullptr;
-  auto impl = std::make_unique<PipeWriter::Impl>();
-  impl->fd = std::move(impl_->in);
-  return std::make_unique<PipeWriter>(std::move(impl));
-}
-
-namespace {
-std::unique_ptr<PipeReader> make_reader(UniqueFd& fd) {
-  if (!fd) return nullptr;
-  auto impl = std::make_unique<PipeReader::Impl>();
-  impl->fd = std::move(fd);
-  return std::make_unique<PipeReader>(std::move(impl));
-}
-}  // namespace
-
-std::unique_ptr<PipeReader> Child::take_stdout() {
-  return impl_ ? make_reader(impl_->out) : nullptr;
-}
-std::unique_ptr<PipeReader> Child::take_stderr() {
-  return impl_ ? make_reader(impl_->err) : nullptr;
-}
 
 void Child::terminate() {
   if (!impl_ || impl_->reaped) return;
@@ -630,7 +546,7 @@ Result<Child> spawn(const SpawnOptions& options) {
   argv.push_back(nullptr);
 
   std::vector<std::string> env_strings =
-      child_environment(options.extra_env, options.removed_env_prefix);
+      environment_for_child(options.extra_env, options.removed_env_prefix);
   std::vector<char*> envp;
   for (auto& entry : env_strings) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -9,7 +9,7 @@
 #include <cwctype>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "platform/process_impl.hpp"
 #include "platform/win32_text.hpp"
 
 namespace zanfo::platform {
@@ -23,10 +23,10 @@ Result<Child> fail(DWORD error) {
   return Result<Child>{std::nullopt, win32::error_text(error)};
 }
 
+// Milliseconds for the wait functions, just below INFINITE at most.
 DWORD wait_millis(std::optional<Clock::time_point> deadline) {
-  if (!deadline) return INFINITE;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-  return static_cast<DWORD>(std::clamp<long long>(left, 0, 0x7ffffffe));
+  auto left = millis_until(deadline, 0x7ffffffe);
+  return left ? static_cast<DWORD>(*left) : INFINITE;
 }
 
 // Anonymous pipes cannot be waited on together with a stop event; a uniquely named pipe with
@@ -81,33 +81,25 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
                     [](wchar_t x, wchar_t y) { return std::towupper(x) == std::towupper(y); });
 }
 
+// The application's environment for a child, as CreateProcessW takes it: each entry ended by a
+// null character, and one more at the end. Windows' variable names ignore case.
 std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra,
                                const std::string& removed_prefix) {
-  std::wstring wide_prefix = widen(removed_prefix);
   std::vector<std::pair<std::wstring, std::wstring>> wide_extra;
   for (const auto& [name, value] : extra) wide_extra.emplace_back(widen(name), widen(value));
-  std::wstring block;
+  std::vector<std::wstring> entries;
   if (wchar_t* env = ::GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = env; *entry; entry += std::wcslen(entry) + 1) {
-      std::wstring_view item(entry);
-      // Entries such as "=C:=C:\dir" have an empty name before their first '='.
-      auto eq = item.find(L'=', 1);
-      std::wstring_view name = item.substr(0, eq);
-      if (!wide_prefix.empty() && name.size() >= wide_prefix.size() &&
-          same_name(name.substr(0, wide_prefix.size()), wide_prefix)) {
-        continue;
-      }
-      bool replaced = std::any_of(wide_extra.begin(), wide_extra.end(),
-                                  [&](const auto& pair) { return same_name(pair.first, name); });
-      if (!replaced) {
-        block += item;
-        block += L'\0';
-      }
-    }
+    std::vector<std::wstring_view> own;
+    for (const wchar_t* entry = env; *entry; entry += std::wcslen(entry) + 1)
+      own.emplace_back(entry);
+    entries = child_environment<wchar_t>(own, wide_extra, widen(removed_prefix), same_name);
     ::FreeEnvironmentStringsW(env);
+  } else {
+    entries = child_environment<wchar_t>({}, wide_extra, widen(removed_prefix), same_name);
   }
-  for (const auto& [name, value] : wide_extra) {
-    block += name + L"=" + value;
+  std::wstring block;
+  for (const auto& entry : entries) {
+    block += entry;
     block += L'\0';
   }
   block += L'\0';
@@ -185,28 +177,12 @@ IoResult overlapped_io(HANDLE pipe, HANDLE event, bool reading, void* data, DWOR
 
 }  // namespace
 
-struct PipeReader::Impl {
-  UniqueHandle pipe;
-  UniqueHandle event{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-};
-
-PipeReader::PipeReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-PipeReader::~PipeReader() = default;
-
 IoResult PipeReader::read(std::span<char> buffer, const StopSource* stop,
                           std::optional<Clock::time_point> deadline) {
   DWORD size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1 << 30));
   return overlapped_io(impl_->pipe.get(), impl_->event.get(), true, buffer.data(), size, stop,
                        deadline);
 }
-
-struct PipeWriter::Impl {
-  UniqueHandle pipe;
-  UniqueHandle event{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-};
-
-PipeWriter::PipeWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-PipeWriter::~PipeWriter() = default;
 
 IoStatus PipeWriter::write_all(std::string_view data, const StopSource* stop) {
   while (!data.empty()) {
@@ -220,65 +196,6 @@ IoStatus PipeWriter::write_all(std::string_view data, const StopSource* stop) {
 }
 
 // ---- Child ----
-
-struct Child::Impl {
-  UniqueHandle process;
-  UniqueHandle job;
-  DWORD pid = 0;
-  bool reaped = false;
-  int status = -1;
-  UniqueHandle in;
-  UniqueHandle out;
-  UniqueHandle err;
-};
-
-Child::Child() = default;
-Child::Child(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Child::Child(Child&&) noexcept = default;
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    if (impl_) {
-      terminate();
-      wait();
-    }
-    impl_ = std::move(other.impl_);
-  }
-  return *this;
-}
-
-Child::~Child() {
-  if (impl_ && !impl_->reaped) {
-    terminate();
-    wait();
-  }
-}
-
-long Child::id() const {
-  return impl_ ? static_cast<long>(impl_->pid) : -1;
-}
-
-std::unique_ptr<PipeWriter> Child::take_stdin() {
-  if (!impl_ || !impl_->in) return nullptr;
-  auto impl = std::make_unique<PipeWriter::Impl>();
-  impl->pipe = std::move(impl_->in);
-  return std::make_unique<PipeWriter>(std::move(impl));
-}
-
-namespace {
-std::unique_ptr<PipeReader> make_reader(UniqueHandle& pipe) {
-  if (!pipe) return nullptr;
-  auto impl = std::make_unique<PipeReader::Impl>();
-  impl->pipe = std::move(pipe);
-  return std::make_unique<PipeReader>(std::move(impl));
-}
-}  // namespace
-
-std::unique_ptr<PipeReader> Child::take_stdout() {
-  return impl_ ? make_reader(impl_->out) : nullptr;
-}
-std::unique_ptr<PipeReader> Child::take_stderr() {
-  return impl_ ? make_reader(impl_->err) : nullptr;
-}
 
 void Child::terminate() {
   if (!impl_ || impl_->reaped) return;

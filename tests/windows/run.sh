@@ -36,4 +36,6 @@ node --test --test-concurrency=1 --test-timeout=300000 "$@" "$here"/*.test.mjs |
 wine "$ZANFO_WINDOWS_BUILD_DIR/tests/windows/zanfo-win32-tests.exe" || status=1
 # The fake WebView2 engine that the backend's web-view half is tested against.
 wine "$ZANFO_WINDOWS_BUILD_DIR/tests/windows/fake_webview2/zanfo-fake-webview2-tests.exe" || status=1
+# The backend's WebView2 half against that engine.
+wine "$ZANFO_WINDOWS_BUILD_DIR/tests/windows/zanfo-webview2-tests.exe" || status=1
 exit "$status"

@@ -19,6 +19,9 @@ Result<std::unique_ptr<ShellApplication>> ShellApplication::create(Setup setup) 
   if (!app) return Made::fail(app.error);
   shell->app_ = std::move(*app.value);
   shell->timers_ = std::make_unique<LoopTimers>(shell->app_->queue());
+  ShellApplication* self = shell.get();
+  shell->picker_ = std::make_unique<FolderPicker>(
+      [self](std::function<void()> task) { self->post(std::move(task)); });
   if (shell->setup_.data_dir) {
     shell->zooms_ = std::make_unique<ZoomStore>(*shell->setup_.data_dir / ".window-zoom.json");
     shell->writer_ = std::make_unique<BackgroundWriter>(write_state_file);
@@ -139,15 +142,45 @@ void ShellApplication::restore_placement(const WindowPtr& window) {
   }
 }
 
-void ShellApplication::notify(const std::string&, const std::string&, const std::string&) {}
-
-void ShellApplication::pick_folder(const WindowPtr&,
-                                   std::function<void(std::optional<std::string>)> done) {
-  if (done) done(std::nullopt);
+void ShellApplication::notify(const std::string& title, const std::string& body,
+                              const std::string& window_label) {
+  if (!notifier_) {
+    notifier_ = Notifier::create([this](const std::string& label) {
+      if (hooks_.on_notification_activated) hooks_.on_notification_activated(label);
+    });
+  }
+  if (notifier_) notifier_->notify(title, body, window_label);
 }
 
-bool ShellApplication::open_external(const std::string&) {
-  return false;
+void ShellApplication::pick_folder(const WindowPtr& parent,
+                                   std::function<void(std::optional<std::string>)> done) {
+  HWND owner = nullptr;
+  if (parent) {
+    if (auto found = find(parent->label()); found && found.get() == parent.get()) {
+      owner = found->frame().hwnd();
+    }
+  }
+  picker_->pick(owner, std::move(done));
+}
+
+bool ShellApplication::open_external(const std::string& uri) {
+  if (!openable_externally(uri)) return false;
+  if (setup_.open_external) return setup_.open_external(uri);
+  return win32::open_external(uri);
+}
+
+void ShellApplication::launched(LaunchRequest request) {
+  // A launch during start-up is kept until there is a program to hand it to.
+  if (!ready_) {
+    early_launches_.push_back(request);
+    return;
+  }
+  if (request == LaunchRequest::new_window) {
+    if (hooks_.on_new_window) hooks_.on_new_window();
+    return;
+  }
+  // Present: the main window, or another, or a new main window when none is open.
+  if (hooks_.on_notification_activated) hooks_.on_notification_activated("main");
 }
 
 Result<bool> ShellApplication::set_menu(const Menu& menu,
@@ -156,6 +189,10 @@ Result<bool> ShellApplication::set_menu(const Menu& menu,
 }
 
 int ShellApplication::run(RunHooks hooks) {
+  hooks_ = hooks;
+  if (setup_.launches) {
+    *setup_.launches = [this](LaunchRequest request) { launched(request); };
+  }
   auto on_ready = [this, ready = hooks.on_ready]() -> Result<bool> {
     // The environment first; the program's own start-up once it is there.
     create_environment(setup_.create_environment, setup_.profile_dir.wstring(), setup_.settings,
@@ -169,12 +206,17 @@ int ShellApplication::run(RunHooks hooks) {
                          if (SUCCEEDED(environment_->get_BrowserVersionString(&version))) {
                            browser_version_ = take_text(version);
                          }
-                         if (!ready) return;
-                         auto started = ready();
-                         if (!started) {
-                           std::fprintf(stderr, "zanfo-desktop: %s\n", started.error.c_str());
-                           app_->end(1);
+                         if (ready) {
+                           auto started = ready();
+                           if (!started) {
+                             std::fprintf(stderr, "zanfo-desktop: %s\n", started.error.c_str());
+                             return app_->end(1);
+                           }
                          }
+                         ready_ = true;
+                         auto early = std::move(early_launches_);
+                         early_launches_.clear();
+                         for (auto request : early) launched(request);
                        });
     return Result<bool>::ok(true);
   };
@@ -190,7 +232,9 @@ int ShellApplication::run(RunHooks hooks) {
     if (destroyed) destroyed(label);
   };
   int status = app_->run(std::move(on_ready), std::move(on_destroyed));
+  if (setup_.launches) *setup_.launches = nullptr;
   if (hooks.on_exit) hooks.on_exit();
+  notifier_.reset();
   windows_.clear();
   environment_.Reset();
   if (writer_) writer_->flush();

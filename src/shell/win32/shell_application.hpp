@@ -13,8 +13,11 @@
 #include "shell/background_writer.hpp"
 #include "shell/shell.hpp"
 #include "shell/win32/application.hpp"
+#include "shell/win32/desktop.hpp"
 #include "shell/win32/loop_timers.hpp"
+#include "shell/win32/notifier.hpp"
 #include "shell/win32/shell_window.hpp"
+#include "shell/win32/single_instance.hpp"
 #include "shell/win32/webview2_loader.hpp"
 #include "shell/zoom_store.hpp"
 
@@ -30,6 +33,12 @@ class ShellApplication final : public shell::Application {
     std::optional<std::filesystem::path> data_dir;
     // The web view's profile (cookies, storage, cache).
     std::filesystem::path profile_dir;
+    // Hands an address to the system's handler; the desktop's own when not given (tests see
+    // what would leave instead).
+    std::function<bool(const std::string& uri)> open_external;
+    // Where the requests of later launches come in (the single instance's handler calls it):
+    // the application sets it while it runs.
+    std::shared_ptr<std::function<void(LaunchRequest)>> launches;
   };
 
   static Result<std::unique_ptr<ShellApplication>> create(Setup setup);
@@ -65,6 +74,7 @@ class ShellApplication final : public shell::Application {
   std::shared_ptr<ShellWindow> find(const std::string& label) const;
   std::string relay_script() const;
   void save_zoom();
+  void launched(LaunchRequest request);
 
   Setup setup_;
   std::unique_ptr<win32::Application> app_;
@@ -74,6 +84,12 @@ class ShellApplication final : public shell::Application {
   std::vector<std::shared_ptr<ShellWindow>> windows_;
   std::unique_ptr<ZoomStore> zooms_;
   std::unique_ptr<BackgroundWriter> writer_;
+  std::unique_ptr<FolderPicker> picker_;
+  std::unique_ptr<Notifier> notifier_;
+  RunHooks hooks_;
+  // Set once the program's start-up ran: requests of later launches wait for it.
+  bool ready_ = false;
+  std::vector<LaunchRequest> early_launches_;
 };
 
 }  // namespace zanfo::shell::win32

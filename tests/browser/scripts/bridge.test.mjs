@@ -189,7 +189,8 @@ describe('bridge page script', { timeout: 300000 }, () => {
       [[WEBVIEW2_CHANNEL], 'webview2', { platform: 'windows', bridge: 'webview2' }],
       [[WEBVIEW2_CHANNEL, WEBKIT_CHANNEL, RELAY_CHANNEL], 'webkit', { platform: 'webkit', bridge: 'webkit' }],
       [[RELAY_CHANNEL], 'relay', { platform: 'webkit', bridge: 'webkit' }],
-      [[WEBVIEW2_CHANNEL, RELAY_CHANNEL], 'webview2', { platform: 'windows', bridge: 'webview2' }],
+      // The Windows program: its relay stands in front of the WebView2 channel.
+      [[WEBVIEW2_CHANNEL, RELAY_CHANNEL], 'relay', { platform: 'windows', bridge: 'webview2' }],
     ];
     for (const [channels, via, desktop] of cases) {
       const { context, page } = await open(...channels);

@@ -25,6 +25,9 @@ class Tracked {
   Tracked& operator=(const Tracked&) { return *this; }
   ~Tracked();
 
+  // Engines are numbered as they are made: what is made belongs to the current one.
+  static std::uint64_t begin_engine();
+
  private:
   std::string type_;
 };
@@ -140,6 +143,7 @@ class FakeController;
 
 struct EngineState {
   Engine::Options options;
+  std::uint64_t serial = 0;  // what Tracked counts as this engine's
   std::map<std::string, int, std::less<>> limits;
   HRESULT environment_error = S_OK;
   HRESULT controller_error = S_OK;
@@ -148,7 +152,10 @@ struct EngineState {
   std::vector<std::shared_ptr<ViewRecord>> views;
 
   HWND window = nullptr;
+  DWORD thread = 0;            // the UI thread: the engine's and its objects'
+  int wrong_thread_calls = 0;  // calls the backend made from another thread
   std::deque<std::function<void()>> tasks;
+  int open_deferrals = 0;  // events whose handler took a deferral not yet completed
 
   // Runs `task` later from the message loop, after every task posted before it.
   void post(std::function<void()> task);

@@ -14,7 +14,8 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::map<const Tracked*, std::string> live;
+  std::uint64_t engine = 0;
+  std::map<const Tracked*, std::pair<std::string, std::uint64_t>> live;  // type, engine
 };
 
 // Never destroyed: a leaked object may be released after static destruction has begun.
@@ -121,7 +122,7 @@ void read_options(ICoreWebView2EnvironmentOptions* options, EnvironmentRequest& 
 
 Tracked::Tracked(std::string type) : type_(std::move(type)) {
   std::lock_guard lock(registry().mutex);
-  registry().live[this] = type_;
+  registry().live[this] = {type_, registry().engine};
 }
 
 Tracked::~Tracked() {
@@ -129,12 +130,27 @@ Tracked::~Tracked() {
   registry().live.erase(this);
 }
 
-std::vector<std::string> live_objects() {
+std::uint64_t Tracked::begin_engine() {
+  std::lock_guard lock(registry().mutex);
+  return ++registry().engine;
+}
+
+namespace {
+
+std::vector<std::string> live_of(std::optional<std::uint64_t> engine) {
   std::lock_guard lock(registry().mutex);
   std::vector<std::string> names;
-  for (const auto& [object, type] : registry().live) names.push_back(type);
+  for (const auto& [object, entry] : registry().live) {
+    if (!engine || entry.second == *engine) names.push_back(entry.first);
+  }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> live_objects() {
+  return live_of(std::nullopt);
 }
 
 std::int64_t next_token() {
@@ -196,7 +212,7 @@ bool EngineState::run_until_idle(DWORD timeout_ms) {
       ::DispatchMessageW(&msg);
       dispatched = true;
     }
-    if (!dispatched && tasks.empty()) return true;
+    if (!dispatched && tasks.empty() && open_deferrals == 0) return true;
     if (::GetTickCount64() - start > timeout_ms) return false;
     if (!dispatched) ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   }
@@ -208,6 +224,8 @@ Engine::Engine() : Engine(Options{}) {}
 
 Engine::Engine(Options options) : state_(std::make_shared<EngineState>()) {
   state_->options = std::move(options);
+  state_->serial = Tracked::begin_engine();
+  state_->thread = ::GetCurrentThreadId();
   state_->window = create_engine_window(state_.get());
   current_engine = this;
 }
@@ -278,6 +296,14 @@ std::vector<WebView> Engine::web_views() const {
 bool Engine::run_until_idle(DWORD timeout_ms) {
   return state_->run_until_idle(timeout_ms);
 }
+std::vector<std::string> Engine::live_objects() const {
+  return live_of(state_->serial);
+}
+
+int Engine::wrong_thread_calls() const {
+  return state_->wrong_thread_calls;
+}
+
 std::size_t Engine::pending() const {
   return state_->tasks.size();
 }
@@ -391,6 +417,18 @@ std::optional<Response> WebView::request_resource(std::wstring_view uri,
                                           [uri = std::wstring(uri), context](FakeWebView& view) {
                                             return view.resource(uri, context);
                                           });
+}
+
+DownloadAnswer WebView::start_download(std::wstring_view uri, std::wstring_view result_path) {
+  auto state = record_->engine.lock();
+  auto answer = std::make_shared<DownloadAnswer>();
+  if (!state || !record_->view) return *answer;
+  Ref<FakeWebView> view(record_->view);
+  state->post([view, answer, uri = std::wstring(uri), path = std::wstring(result_path)] {
+    view->download(uri, path, answer);
+  });
+  state->run_until_idle(10000);
+  return *answer;
 }
 
 void WebView::set_find_matches(INT32 count) {

@@ -91,6 +91,15 @@ struct NewWindowAnswer {
   bool new_window_given = false;  // put_NewWindow was called with a web view
 };
 
+// The backend's answer to a DownloadStarting event, once final (after its deferral, if it took
+// one, was completed).
+struct DownloadAnswer {
+  bool cancelled = false;
+  bool handled = false;
+  bool deferred = false;
+  std::wstring result_path;
+};
+
 struct ResourceFilter {
   std::wstring uri;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
@@ -143,6 +152,10 @@ class WebView {
   // answered; a response otherwise.
   std::optional<Response> request_resource(std::wstring_view uri,
                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT context);
+  // A download the page starts; `result_path` is the runtime's suggestion. Waits for the
+  // backend's deferral, if it takes one (a deferral released without Complete counts as
+  // completed then).
+  DownloadAnswer start_download(std::wstring_view uri, std::wstring_view result_path);
   // How many matches the next find reports.
   void set_find_matches(INT32 count);
   // While held, messages the backend posts to the page stay pending, so that a test can start a
@@ -215,11 +228,16 @@ class Engine {
   std::vector<EnvironmentRequest> environments() const;
   std::vector<WebView> web_views() const;
 
-  // Dispatches the thread's messages until the engine has nothing pending (and the backend posted
-  // nothing more); false if that did not happen within `timeout_ms`. A WM_QUIT met on the way is
-  // put back and ends the wait.
+  // Dispatches the thread's messages until the engine has nothing pending (no queued task, no
+  // open deferral) and the backend posted nothing more; false if that did not happen within
+  // `timeout_ms`. A WM_QUIT met on the way is put back and ends the wait.
   bool run_until_idle(DWORD timeout_ms = 10000);
   std::size_t pending() const;
+  // Calls the backend made on the engine's objects from a thread other than the UI thread (they
+  // fail with RPC_E_WRONG_THREAD, as the runtime's do).
+  int wrong_thread_calls() const;
+  // `live_objects()` of this engine alone: what an earlier test leaked does not count here.
+  std::vector<std::string> live_objects() const;
 
   EngineState& state() { return *state_; }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com.hpp"
@@ -59,6 +60,10 @@ using Starting = Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebVi
 using Completed = Handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
                           ICoreWebView2NavigationCompletedEventArgs*>;
 using ScriptDone = Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+using Download = Handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+                         ICoreWebView2DownloadStartingEventArgs*>;
+using Failed = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                       ICoreWebView2ProcessFailedEventArgs*>;
 using Resource = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                          ICoreWebView2WebResourceRequestedEventArgs*>;
 
@@ -81,7 +86,7 @@ class FakeEngine : public ::testing::Test {
     view_.reset();
     environment_.reset();
     EXPECT_TRUE(engine_.run_until_idle());
-    EXPECT_EQ(live_objects(), Names{}) << "released by the end of the test";
+    EXPECT_EQ(engine_.live_objects(), Names{}) << "released by the end of the test";
     ::DestroyWindow(parent_);
     ::CoUninitialize();
   }
@@ -179,6 +184,12 @@ TEST_F(FakeEngine, CompletionsAndEventsComeLaterFromTheLoop) {
   EXPECT_EQ(seen, (std::vector<std::wstring>{L"script null", L"starting https://service.example/",
                                              L"completed https://service.example/"}));
   EXPECT_EQ(engine_.web_views().at(0).handlers("NavigationStarting"), 1u);
+
+  // Only the UI thread may use the objects.
+  HRESULT elsewhere = S_OK;
+  std::thread([&] { elsewhere = view_->Navigate(L"https://service.example/b"); }).join();
+  EXPECT_EQ(elsewhere, RPC_E_WRONG_THREAD);
+  EXPECT_EQ(engine_.wrong_thread_calls(), 1);
 }
 
 TEST_F(FakeEngine, InterfacesAboveTheCeilingAreRefused) {
@@ -330,6 +341,71 @@ TEST_F(FakeEngine, TheBackendServesItsOwnOriginThroughWebResourceRequested) {
   EXPECT_EQ(page.source(), L"http://local.example/");
   ASSERT_TRUE(page.last_document_response());
   EXPECT_EQ(page.last_document_response()->body, "<p>ola</p>");
+}
+
+TEST_F(FakeEngine, TheBrowserProcessEndClosesEveryWebViewOfItsEnvironment) {
+  open();
+  Ref<ICoreWebView2Controller> second;
+  environment_->CreateCoreWebView2Controller(
+      parent_, ControllerDone::make([&](HRESULT, ICoreWebView2Controller* c) {
+                 second = Ref<ICoreWebView2Controller>(c);
+                 return S_OK;
+               }).get());
+  ASSERT_TRUE(engine_.run_until_idle());
+  ASSERT_TRUE(second);
+  ICoreWebView2* second_view = nullptr;
+  second->get_CoreWebView2(&second_view);
+  int failures = 0;
+  EventRegistrationToken token{};
+  auto count = Failed::make([&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) {
+    ++failures;
+    return S_OK;
+  });
+  view_->add_ProcessFailed(count.get(), &token);
+  second_view->add_ProcessFailed(count.get(), &token);
+
+  engine_.web_views().at(0).fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  EXPECT_EQ(failures, 1);
+  EXPECT_FALSE(engine_.web_views().at(1).closed());
+
+  engine_.web_views().at(0).fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  EXPECT_EQ(failures, 3);
+  EXPECT_TRUE(engine_.web_views().at(0).closed());
+  EXPECT_TRUE(engine_.web_views().at(1).closed());
+  EXPECT_EQ(second_view->Navigate(L"https://service.example/"),
+            HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+  second_view->Release();
+}
+
+TEST_F(FakeEngine, ADownloadWaitsForTheBackendsDeferral) {
+  open();
+  ICoreWebView2_4* view4 = nullptr;
+  ASSERT_EQ(view_->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(&view4)), S_OK);
+  // The backend's way: take a deferral, ask the user later from the loop, then complete.
+  static ICoreWebView2Deferral* deferral;
+  static ICoreWebView2DownloadStartingEventArgs* kept;
+  EventRegistrationToken token{};
+  view4->add_DownloadStarting(
+      Download::make([](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+        args->GetDeferral(&deferral);
+        kept = args;
+        kept->AddRef();
+        ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR timer, DWORD) {
+          ::KillTimer(nullptr, timer);
+          kept->put_ResultFilePath(L"C:\\chosen\\f.txt");
+          kept->Release();
+          deferral->Complete();
+          deferral->Release();
+        });
+        return S_OK;
+      }).get(),
+      &token);
+  view4->Release();
+
+  auto answer = page().start_download(L"https://service.example/f.txt", L"C:\\Downloads\\f.txt");
+  EXPECT_TRUE(answer.deferred);
+  EXPECT_FALSE(answer.cancelled);
+  EXPECT_EQ(answer.result_path, L"C:\\chosen\\f.txt");
 }
 
 }  // namespace

@@ -14,6 +14,16 @@ namespace {
 
 const HRESULT invalid_state = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
+// The runtime's objects answer only on the thread that made them (the UI thread), and closed
+// ones not at all. A call from another thread is counted, so a test sees the backend's fault.
+HRESULT check(EngineState& engine, const ViewRecord& record) {
+  if (::GetCurrentThreadId() != engine.thread) {
+    ++engine.wrong_thread_calls;
+    return RPC_E_WRONG_THREAD;
+  }
+  return record.closed ? invalid_state : S_OK;
+}
+
 // The reference's filter syntax: '*' matches any run of characters, '?' exactly one.
 bool wildcard_match(std::wstring_view pattern, std::wstring_view text) {
   std::size_t p = 0, t = 0, star = std::wstring_view::npos, mark = 0;
@@ -99,7 +109,7 @@ std::optional<Response> ResourceArgs::response() const {
 // --- find ---
 
 HRESULT FakeFind::usable() const {
-  return record_->closed ? invalid_state : S_OK;
+  return check(*engine_, *record_);
 }
 
 HRESULT FakeFind::get_ActiveMatchIndex(INT32* out) {
@@ -203,7 +213,7 @@ FakeWebView::~FakeWebView() {
 
 // After the controller is closed every method fails, as the reference says.
 HRESULT FakeWebView::usable() const {
-  return record_->closed ? invalid_state : S_OK;
+  return check(*engine_, *record_);
 }
 
 void FakeWebView::close() {
@@ -470,12 +480,37 @@ PermissionAnswer FakeWebView::permission(std::wstring uri, COREWEBVIEW2_PERMISSI
 
 void FakeWebView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   if (FAILED(usable())) return;
-  // A crashed renderer leaves the source as it was (the runtime shows its own error page there).
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    // A crashed renderer leaves the source as it was (the runtime shows its own error page).
+    raise_process_failed(kind);
+    return;
+  }
+  // The browser process is the environment's: every web view of it hears of its end, and then
+  // every one is closed (the backend must make a new environment and new controllers).
+  std::vector<Ref<FakeWebView>> views;
+  for (const auto& record : engine_->views) {
+    if (record->view && !record->closed && record->view->environment_.get() == environment_.get()) {
+      views.emplace_back(record->view);
+    }
+  }
+  for (auto& view : views) view->raise_process_failed(kind);
+  for (auto& view : views) view->close();
+}
+
+void FakeWebView::raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (FAILED(usable())) return;
   auto args = make<ProcessFailedArgs>(engine_, kind);
   ProcessFailed_.raise(static_cast<ICoreWebView2*>(this),
                        static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
-  // Choice: the browser process's end closes this web view; the backend must make new ones.
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) close();
+}
+
+void FakeWebView::download(std::wstring uri, std::wstring path,
+                           std::shared_ptr<DownloadAnswer> answer) {
+  (void)uri;  // the operation object that would carry it is not offered
+  if (FAILED(usable())) return;
+  auto args = make<DownloadArgs>(engine_, std::move(path), std::move(answer));
+  DownloadStarting_.raise(static_cast<ICoreWebView2*>(this),
+                          static_cast<ICoreWebView2DownloadStartingEventArgs*>(args.get()));
 }
 
 std::optional<Response> FakeWebView::resource(std::wstring uri,
@@ -510,7 +545,7 @@ FakeController::~FakeController() {
 }
 
 HRESULT FakeController::usable() const {
-  return record_->closed ? invalid_state : S_OK;
+  return check(*engine_, *record_);
 }
 
 std::size_t FakeController::handlers(std::string_view event) const {
@@ -669,6 +704,10 @@ bool FakeController::key(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT virtual_key) {
 HRESULT FakeEnvironment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   if (!handler) return E_POINTER;
+  if (::GetCurrentThreadId() != engine_->thread) {
+    ++engine_->wrong_thread_calls;
+    return RPC_E_WRONG_THREAD;
+  }
   if (!parent || !::IsWindow(parent)) return E_INVALIDARG;
   auto held =
       std::make_shared<Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>>(handler);

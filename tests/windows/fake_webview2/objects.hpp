@@ -327,6 +327,71 @@ class KeyArgs final : public Object<ICoreWebView2AcceleratorKeyPressedEventArgs2
   BOOL browser_key_ = TRUE;
 };
 
+// What a handler takes to answer an event later: the event's outcome is final at Complete.
+class FakeDeferral final : public Object<ICoreWebView2Deferral> {
+ public:
+  FakeDeferral(std::shared_ptr<EngineState> engine, std::function<void()> completed)
+      : Object(std::move(engine), "Deferral"), completed_(std::move(completed)) {
+    ++engine_->open_deferrals;
+  }
+  ~FakeDeferral() override { Complete(); }
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    if (!completed_) return S_OK;
+    --engine_->open_deferrals;
+    auto completed = std::move(completed_);
+    completed_ = nullptr;
+    completed();
+    return S_OK;
+  }
+
+ private:
+  std::function<void()> completed_;
+};
+
+class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  DownloadArgs(std::shared_ptr<EngineState> engine, std::wstring path,
+               std::shared_ptr<DownloadAnswer> answer)
+      : Object(std::move(engine), "DownloadStartingEventArgs"), answer_(std::move(answer)) {
+    answer_->result_path = std::move(path);
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
+    if (!out) return E_POINTER;
+    *out = answer_->cancelled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    answer_->cancelled = cancel != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* out) override {
+    return out_string(answer_->result_path, out);
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    if (!path) return E_INVALIDARG;
+    answer_->result_path = path;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+    if (!out) return E_POINTER;
+    *out = answer_->handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    answer_->handled = handled != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+    if (!out) return E_POINTER;
+    answer_->deferred = true;
+    return make<FakeDeferral>(engine_, [] {}).copy_to(out);
+  }
+
+ private:
+  // Written straight into what the test reads: after a deferral the answer is read at the end.
+  std::shared_ptr<DownloadAnswer> answer_;
+};
+
 class FakeRequest final : public Object<ICoreWebView2WebResourceRequest> {
  public:
   FakeRequest(std::shared_ptr<EngineState> engine, std::wstring uri, std::wstring method)
@@ -592,6 +657,8 @@ class FakeWebView final : public Object<ICoreWebView2_28> {
   NewWindowAnswer new_window(std::wstring uri, bool user);
   PermissionAnswer permission(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind, bool user);
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void download(std::wstring uri, std::wstring path, std::shared_ptr<DownloadAnswer> answer);
   // Raises WebResourceRequested if a filter matches; `matched` says whether one did.
   std::optional<Response> resource(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                                    bool* matched = nullptr);

@@ -5,6 +5,10 @@
 //   dialog.exe count TITLE       prints how many boxes with that title are on the desktop
 //   dialog.exe press TITLE       presses the default button of the box (BM_CLICK on the active
 //                                box, else the button's own click notification)
+//   dialog.exe windows CLASS     prints the visible top-level windows of the class, a line each:
+//                                the title, a tab, then the client area's width and height
+//   dialog.exe close CLASS       asks every window of the class to close (WM_CLOSE), as its
+//                                close button does
 //
 // Output is UTF-8. Exit status 0 on success, 1 when no box is found, 2 on wrong use.
 #ifndef NOMINMAX
@@ -51,6 +55,21 @@ std::vector<HWND> boxes(const std::wstring& title) {
   return search.found;
 }
 
+// Visible top-level windows of a class, of any process.
+std::vector<HWND> windows_of(const std::wstring& class_name) {
+  Search search{class_name, {}};
+  ::EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        wchar_t cls[64] = {};
+        ::GetClassNameW(hwnd, cls, 64);
+        if (s->title == cls && ::IsWindowVisible(hwnd)) s->found.push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 std::wstring text_of(HWND hwnd) {
   // The message of a message box is the static control 0xFFFF.
   HWND label = ::GetDlgItem(hwnd, 0xFFFF);
@@ -78,6 +97,23 @@ int wmain(int argc, wchar_t** argv) {
       if (static_cast<LONG>(::GetTickCount() - deadline) >= 0) return 1;
       ::Sleep(100);
     }
+  }
+  if (command == L"windows") {
+    std::string out;
+    for (HWND hwnd : windows_of(title)) {
+      wchar_t text[256] = {};
+      ::GetWindowTextW(hwnd, text, 256);
+      RECT client{};
+      ::GetClientRect(hwnd, &client);
+      out += narrow(text) + "\t" + std::to_string(client.right) + " " +
+             std::to_string(client.bottom) + "\n";
+    }
+    print(out);
+    return 0;
+  }
+  if (command == L"close") {
+    for (HWND hwnd : windows_of(title)) ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    return 0;
   }
   if (command == L"count") {
     print(std::to_string(boxes(title).size()));

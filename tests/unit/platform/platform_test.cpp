@@ -7,6 +7,8 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/process_impl.hpp"
 #include "test_support.hpp"
 
 namespace zanfo::platform {
@@ -22,6 +25,29 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// A child's environment on every system: the application's entries less the left-out prefix and
+// the names set again, each compared as the system compares names, then the added ones in order.
+TEST(ChildEnvironment, LeavesOutThePrefixAndWhatIsSetAgain) {
+  const std::vector<std::string_view> own = {"PATH=/bin", "GIT_DIR=/x", "git_dir=/y", "HOME=/root",
+                                             "Home=/old", "=C:=C:\\d",  "GITX=1"};
+  const std::vector<std::pair<std::string, std::string>> extra = {{"HOME", "/nowhere"},
+                                                                  {"NEW", "a=b"}};
+  auto exact = [](std::string_view a, std::string_view b) { return a == b; };
+  auto any_case = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::toupper(static_cast<unsigned char>(x)) ==
+                    std::toupper(static_cast<unsigned char>(y));
+           });
+  };
+  using Entries = std::vector<std::string>;
+  EXPECT_EQ(child_environment<char>(own, extra, "GIT_", exact),
+            (Entries{"PATH=/bin", "git_dir=/y", "Home=/old", "=C:=C:\\d", "GITX=1", "HOME=/nowhere",
+                     "NEW=a=b"}));
+  EXPECT_EQ(child_environment<char>(own, extra, "GIT_", any_case),
+            (Entries{"PATH=/bin", "=C:=C:\\d", "GITX=1", "HOME=/nowhere", "NEW=a=b"}));
+  EXPECT_EQ(child_environment<char>(own, {}, "", exact), Entries(own.begin(), own.end()));
+}
 
 // Processes, signals and the search path as POSIX has them; the Windows twins are in
 // platform_win32_test.cpp.

@@ -1,5 +1,5 @@
-// Helpers shared by the code bridge tests: temporary folders, environment changes that are
-// undone, and a reader for the deliveries a fake window received.
+// Helpers shared by the platform and code bridge tests: temporary folders, environment changes
+// that are undone, and a reader for the deliveries a fake window received.
 #pragma once
 
 #include <stdlib.h>
