@@ -76,14 +76,21 @@ Result<WindowPtr> ShellApplication::build_window(const WindowOptions& options) {
   auto frame = app_->build_frame({options.label, options.title, options.width, options.height,
                                   options.min_width, options.min_height});
   if (!frame) return Result<WindowPtr>::fail(frame.error);
-  auto window = std::make_shared<ShellWindow>(*frame.value, options.label);
-  std::weak_ptr<ShellWindow> weak = window;
-  Frame* native = frame.value->get();
+  auto window = std::make_shared<ShellWindow>(*frame.value, options);
+  window->attach(make_web_view(window, setup_.settings.start_uri(options.start_path)));
+  windows_.push_back(window);
+  if (options.visible) window->show();
+  return Result<WindowPtr>::ok(window);
+}
 
+std::shared_ptr<WebView> ShellApplication::make_web_view(const std::shared_ptr<ShellWindow>& window,
+                                                         std::string start_uri) {
+  const WindowOptions& options = window->options();
+  std::weak_ptr<ShellWindow> weak = window;
   WebView::Setup setup;
-  setup.parent = native->hwnd();
+  setup.parent = window->frame().hwnd();
   setup.settings = setup_.settings;
-  setup.start_uri = setup_.settings.start_uri(options.start_path);
+  setup.start_uri = std::move(start_uri);
   setup.relay_script = relay_script();
   if (zooms_) setup.zoom = zooms_->get(options.label);
   setup.timers = timers_.get();
@@ -123,10 +130,55 @@ Result<WindowPtr> ShellApplication::build_window(const WindowOptions& options) {
     zooms_->put(label, level);
     save_zoom();
   };
-  window->attach(WebView::create(environment_.Get(), std::move(setup), std::move(hooks)));
-  windows_.push_back(window);
-  if (options.visible) window->show();
-  return Result<WindowPtr>::ok(window);
+  hooks.engine_lost = [this] { engine_lost(); };
+  return WebView::create(environment_.Get(), std::move(setup), std::move(hooks));
+}
+
+void ShellApplication::start_engine(std::function<void(Result<bool>)> started) {
+  create_environment(setup_.create_environment, setup_.profile_dir.wstring(), setup_.settings,
+                     [this, started](Result<ComPtr<ICoreWebView2Environment>> made) {
+                       if (!made) return started(Result<bool>::fail(made.error));
+                       environment_ = std::move(*made.value);
+                       LPWSTR version = nullptr;
+                       if (SUCCEEDED(environment_->get_BrowserVersionString(&version))) {
+                         browser_version_ = take_text(version);
+                       }
+                       started(Result<bool>::ok(true));
+                     });
+}
+
+void ShellApplication::engine_lost() {
+  // Every window reports it; one new engine serves them all.
+  if (restarting_) return;
+  restarting_ = true;
+  environment_.Reset();
+  if (!engine_restarts_.take(ReloadBudget::Clock::now())) {
+    std::fprintf(stderr,
+                 "zanfo-desktop: o WebView2 parou várias vezes seguidas; o Zanfo Desktop "
+                 "vai fechar\n");
+    ::MessageBoxW(nullptr,
+                  L"O componente que mostra as páginas (Microsoft Edge WebView2) parou várias "
+                  L"vezes seguidas. O Zanfo Desktop vai fechar; abra-o de novo.",
+                  L"Zanfo", MB_OK | MB_ICONERROR);
+    return app_->end(1);
+  }
+  start_engine([this](Result<bool> started) {
+    restarting_ = false;
+    if (!started) {
+      std::fprintf(stderr, "zanfo-desktop: %s\n", started.error.c_str());
+      return app_->end(1);
+    }
+    // Each window comes back at the page it showed, if it may load inside, else at its start.
+    for (const auto& window : windows_) {
+      if (!window->is_open()) continue;
+      std::string page = window->web_view() ? window->web_view()->last_page() : std::string();
+      const auto& policy = window->options().navigation_policy;
+      if (page.empty() || !policy || !policy(page)) {
+        page = setup_.settings.start_uri(window->options().start_path);
+      }
+      window->attach(make_web_view(window, page));
+    }
+  });
 }
 
 void ShellApplication::save_zoom() {
@@ -194,30 +246,24 @@ int ShellApplication::run(RunHooks hooks) {
     *setup_.launches = [this](LaunchRequest request) { launched(request); };
   }
   auto on_ready = [this, ready = hooks.on_ready]() -> Result<bool> {
-    // The environment first; the program's own start-up once it is there.
-    create_environment(setup_.create_environment, setup_.profile_dir.wstring(), setup_.settings,
-                       [this, ready](Result<ComPtr<ICoreWebView2Environment>> made) {
-                         if (!made) {
-                           std::fprintf(stderr, "zanfo-desktop: %s\n", made.error.c_str());
-                           return app_->end(1);
-                         }
-                         environment_ = std::move(*made.value);
-                         LPWSTR version = nullptr;
-                         if (SUCCEEDED(environment_->get_BrowserVersionString(&version))) {
-                           browser_version_ = take_text(version);
-                         }
-                         if (ready) {
-                           auto started = ready();
-                           if (!started) {
-                             std::fprintf(stderr, "zanfo-desktop: %s\n", started.error.c_str());
-                             return app_->end(1);
-                           }
-                         }
-                         ready_ = true;
-                         auto early = std::move(early_launches_);
-                         early_launches_.clear();
-                         for (auto request : early) launched(request);
-                       });
+    // The engine first; the program's own start-up once it is there.
+    start_engine([this, ready](Result<bool> started) {
+      if (!started) {
+        std::fprintf(stderr, "zanfo-desktop: %s\n", started.error.c_str());
+        return app_->end(1);
+      }
+      if (ready) {
+        auto made = ready();
+        if (!made) {
+          std::fprintf(stderr, "zanfo-desktop: %s\n", made.error.c_str());
+          return app_->end(1);
+        }
+      }
+      ready_ = true;
+      auto early = std::move(early_launches_);
+      early_launches_.clear();
+      for (auto request : early) launched(request);
+    });
     return Result<bool>::ok(true);
   };
   auto on_destroyed = [this, destroyed = hooks.on_window_destroyed](const std::string& label) {

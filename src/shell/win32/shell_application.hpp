@@ -11,6 +11,7 @@
 
 #include "config.hpp"
 #include "shell/background_writer.hpp"
+#include "shell/page_rules.hpp"
 #include "shell/shell.hpp"
 #include "shell/win32/application.hpp"
 #include "shell/win32/desktop.hpp"
@@ -75,6 +76,11 @@ class ShellApplication final : public shell::Application {
   std::string relay_script() const;
   void save_zoom();
   void launched(LaunchRequest request);
+  // A page for the window, loading `start_uri` once the window is shown.
+  std::shared_ptr<WebView> make_web_view(const std::shared_ptr<ShellWindow>& window,
+                                         std::string start_uri);
+  void start_engine(std::function<void(Result<bool>)> started);
+  void engine_lost();
 
   Setup setup_;
   std::unique_ptr<win32::Application> app_;
@@ -89,6 +95,9 @@ class ShellApplication final : public shell::Application {
   RunHooks hooks_;
   // Set once the program's start-up ran: requests of later launches wait for it.
   bool ready_ = false;
+  // New engines after the browser process ended: a few a minute, then the program gives up.
+  ReloadBudget engine_restarts_;
+  bool restarting_ = false;
   std::vector<LaunchRequest> early_launches_;
 };
 

@@ -10,8 +10,10 @@ ShellWindow::~ShellWindow() {
 }
 
 void ShellWindow::attach(std::shared_ptr<WebView> view) {
+  if (view_) view_->close();
   view_ = std::move(view);
   frame_->set_content(this);
+  if (started_ && view_) view_->load_start();
 }
 
 void ShellWindow::evaluate_script(std::string script) {

@@ -12,18 +12,20 @@ namespace zanfo::shell::win32 {
 
 class ShellWindow final : public Window, public FrameContent {
  public:
-  ShellWindow(std::shared_ptr<Frame> frame, std::string label)
-      : frame_(std::move(frame)), label_(std::move(label)) {}
+  ShellWindow(std::shared_ptr<Frame> frame, WindowOptions options)
+      : frame_(std::move(frame)), options_(std::move(options)) {}
   ~ShellWindow() override;
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
 
-  // The page, once it is made; the window fills it with itself from then on.
+  // The page, once it is made; the window fills it with itself from then on. A page made for a
+  // window already shown (a new engine) loads at once.
   void attach(std::shared_ptr<WebView> view);
+  const WindowOptions& options() const { return options_; }
   Frame& frame() { return *frame_; }
   WebView* web_view() { return view_.get(); }
 
-  const std::string& label() const override { return label_; }
+  const std::string& label() const override { return options_.label; }
   bool is_open() const override { return frame_->is_open(); }
   void evaluate_script(std::string script) override;
   void deliver_to_bridge(BridgeDelivery delivery, std::function<void()> done = {}) override;
@@ -43,7 +45,7 @@ class ShellWindow final : public Window, public FrameContent {
 
  private:
   std::shared_ptr<Frame> frame_;
-  std::string label_;
+  WindowOptions options_;
   std::shared_ptr<WebView> view_;
   bool started_ = false;
 };

@@ -466,6 +466,7 @@ void WebView::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* ar
     }
   }
   reloading_ = false;
+  if (success) last_page_ = uri;
   if (hooks_.on_load) hooks_.on_load(uri, LoadEvent::finished);
 }
 
@@ -587,9 +588,18 @@ void WebView::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
       });
       return;
     }
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      std::fprintf(stderr, "zanfo-desktop: o processo do WebView2 terminou\n");
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: {
+      // Every web view of the environment is closed with it: the application starts a new
+      // engine for all its windows, from the loop, not from inside this event.
+      outbox_->document_replaced();
+      batches_.clear();
+      std::weak_ptr<WebView*> alive = alive_;
+      setup_.timers->soon([alive] {
+        auto self = alive.lock();
+        if (self && *self && (*self)->hooks_.engine_lost) (*self)->hooks_.engine_lost();
+      });
       return;
+    }
     default:
       // Frames, the GPU and utility processes: the runtime brings them back.
       return;

@@ -47,6 +47,8 @@ class WebView {
     std::function<bool(const std::string& uri)> open_external;
     // The page's zoom changed to `level`, by the user.
     std::function<void(double level)> zoom_changed;
+    // The engine's browser process ended: every web view of the environment is gone.
+    std::function<void()> engine_lost;
   };
 
   struct Setup {
@@ -85,6 +87,8 @@ class WebView {
   bool has_controller() const { return controller_ != nullptr; }
   // The address of the document the web view shows now; empty before its first.
   std::string source() const;
+  // The address of the last page that finished loading, kept after the engine is gone.
+  const std::string& last_page() const { return last_page_; }
 
  private:
   WebView(Setup setup, Hooks hooks);
@@ -136,6 +140,7 @@ class WebView {
   std::map<std::uint64_t, std::function<void()>> batches_;
 
   double zoom_ = 1.0;
+  std::string last_page_;
   std::shared_ptr<WebView*> alive_;
 };
 

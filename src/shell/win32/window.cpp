@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/win32_text.hpp"
+#include "shell/win32/dpi.hpp"
 #include "shell/win32/placement.hpp"
 
 namespace zanfo::shell::win32 {
@@ -64,6 +65,13 @@ std::shared_ptr<Frame> Frame::create(const FrameOptions& options, HMENU menu, Fr
   if (!hwnd) {
     if (menu) ::DestroyMenu(menu);
     return nullptr;
+  }
+  // The sizes asked for are logical pixels: on a scaled monitor the window grows with it.
+  if (window_dpi(hwnd) != USER_DEFAULT_SCREEN_DPI) {
+    const SIZE scaled = frame_for_client(to_physical(hwnd, options.width),
+                                         to_physical(hwnd, options.height), style, menu != nullptr);
+    ::SetWindowPos(hwnd, nullptr, 0, 0, scaled.cx, scaled.cy,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   return frame;
 }
@@ -143,9 +151,9 @@ LRESULT Frame::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      const SIZE min = frame_for_client(options_.min_width, options_.min_height,
-                                        static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_STYLE)),
-                                        ::GetMenu(hwnd_) != nullptr);
+      const SIZE min = frame_for_client(
+          to_physical(hwnd_, options_.min_width), to_physical(hwnd_, options_.min_height),
+          static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_STYLE)), ::GetMenu(hwnd_) != nullptr);
       info->ptMinTrackSize = {min.cx, min.cy};
       return 0;
     }
@@ -158,6 +166,15 @@ LRESULT Frame::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_EXITSIZEMOVE:
       if (shown_) ::SetTimer(hwnd_, placement_timer, placement_delay_ms, nullptr);
       break;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: the size and place Windows proposes keep the
+      // window's logical size.
+      const auto* proposed = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(hwnd_, nullptr, proposed->left, proposed->top,
+                     proposed->right - proposed->left, proposed->bottom - proposed->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_SETFOCUS:
       // The keyboard goes on to the page.
       if (content_) content_->frame_focused();

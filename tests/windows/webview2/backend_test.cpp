@@ -429,3 +429,36 @@ TEST(WebView2Backend, ScriptsRunInOrderInInternalPagesOnly) {
 
 }  // namespace
 }  // namespace zanfo::shell::win32
+
+namespace zanfo::shell::win32 {
+namespace {
+
+// The engine's browser process ends and takes every web view with it: a new engine comes, and
+// each window comes back at the page it showed.
+TEST(WebView2Backend, AfterTheEnginesEndEachWindowComesBackAtItsPage) {
+  Harness h;
+  h.run({}, [&](const WindowPtr& window, fake::WebView& view) {
+    const std::wstring page = widen(std::string(service) + "/c/7");
+    view.navigate_from_page(page);
+    int done = 0;
+    window->deliver_to_bridge(reply("tok", "r1"), [&] { ++done; });
+    view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    h.engine.run_until_idle();
+    EXPECT_TRUE(view.closed());
+    EXPECT_EQ(done, 1) << "what waited for the lost page is not left waiting";
+    EXPECT_EQ(h.engine.environments().size(), 2u);
+    auto views = h.engine.web_views();
+    ASSERT_EQ(views.size(), 2u);
+    auto& again = views[1];
+    ASSERT_FALSE(again.navigations().empty());
+    EXPECT_EQ(again.navigations()[0], page);
+    EXPECT_EQ(again.document_scripts().size(), 1u);
+    // The bridge works on the new page.
+    again.message_from_page(page, fake::WebMessage::text(L"tok9\n{}"));
+    ASSERT_FALSE(h.messages.empty());
+    EXPECT_EQ(h.messages.back().first, "tok9");
+  });
+}
+
+}  // namespace
+}  // namespace zanfo::shell::win32
