@@ -2,33 +2,17 @@
 // runtime is known to be there: a launch without it only tells the user and ends. Then one
 // program per session: a later launch hands its request to the running one and ends, before it
 // makes a window or starts an engine of its own.
-#include <shlobj.h>
-
 #include <cstdio>
 #include <variant>
 
 #include "app.hpp"
+#include "platform/paths.hpp"
 #include "shell/win32/desktop.hpp"
 #include "shell/win32/dpi.hpp"
 #include "shell/win32/runtime_missing.hpp"
 #include "shell/win32/shell_application.hpp"
 #include "shell/win32/single_instance.hpp"
 #include "shell/win32/webview2_loader.hpp"
-
-namespace {
-
-std::optional<std::filesystem::path> local_app_data() {
-  PWSTR path = nullptr;
-  std::optional<std::filesystem::path> found;
-  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path)) &&
-      path) {
-    found = std::filesystem::path(path);
-  }
-  ::CoTaskMemFree(path);
-  return found;
-}
-
-}  // namespace
 
 int main() {
   using namespace zanfo::shell::win32;
@@ -60,7 +44,7 @@ int main() {
     using Made = zanfo::shell::Result<std::unique_ptr<zanfo::shell::Application>>;
     // The application's state roams with the user; the web view's profile (cookies, storage,
     // cache) stays on this machine.
-    auto local = local_app_data();
+    auto local = zanfo::platform::local_app_data_dir();
     if (!local) return Made::fail("a pasta de dados local do usuário não foi encontrada");
     ShellApplication::Setup setup;
     setup.settings = settings;

@@ -24,4 +24,9 @@ std::string_view bridge();
 // without rescanning inserted text.
 std::string_view about();
 
+// The relays the shells add to the pages that may talk to native code: WebKit's in an isolated
+// world of the top frame, WebView2's in every document (it works only in the top one).
+std::string_view webkit_relay();
+std::string_view webview2_relay();
+
 }  // namespace zanfo::scripts

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "placeholders.hpp"
+#include "scripts/scripts.hpp"
 
 namespace zanfo::shell::gtk {
 namespace {
@@ -49,7 +50,7 @@ std::vector<const gchar*> pattern_list(const std::vector<std::string>& patterns)
 void add_relay(WebKitUserContentManager* ucm, const config::Settings& settings) {
   auto patterns = bridge_url_patterns(settings);
   auto allow = pattern_list(patterns);
-  std::string relay = resource_text("relay.js");
+  std::string relay(scripts::webkit_relay());
   // The relay checks the document's whole origin itself whenever native code reaches it.
   nlohmann::json origins = {settings.service_origin,
                             settings.local_scheme + "://" + settings.local_host};

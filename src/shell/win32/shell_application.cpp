@@ -7,7 +7,7 @@
 #include "placeholders.hpp"
 #include "shell/state_file.hpp"
 #include "shell/win32/environment.hpp"
-#include "shell/win32/scripts.hpp"
+#include "scripts/scripts.hpp"
 
 namespace zanfo::shell::win32 {
 

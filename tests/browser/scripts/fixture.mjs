@@ -92,9 +92,10 @@ export function ensureArtifacts() {
 // stand-ins for the native handlers that only that world sees. Install it before the page
 // scripts, which look for a channel once.
 export async function installRelay(page, origins) {
-  const source = fs
-    .readFileSync(path.join(REPO, 'src/shell/gtk/relay.js'), 'utf8')
-    .replace('__ZANFO_BRIDGE_ORIGINS__', JSON.stringify(origins));
+  const source = scriptText('relay-webkit.js').replace(
+    '__ZANFO_BRIDGE_ORIGINS__',
+    JSON.stringify(origins),
+  );
   const cdp = await page.context().newCDPSession(page);
   const { frameTree } = await cdp.send('Page.getFrameTree');
   const { executionContextId: contextId } = await cdp.send('Page.createIsolatedWorld', {

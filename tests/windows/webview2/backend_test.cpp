@@ -142,6 +142,9 @@ TEST(WebView2Backend, TheEngineIsSetUpForTheBuiltInPagesAndNothingMore) {
     EXPECT_EQ(narrow(view.navigations()[0]), h.start_uri());
     EXPECT_EQ(narrow(view.source()), h.start_uri());
     EXPECT_TRUE(view.visible());
+    // One channel, the top document's: no frame is ever listened to.
+    EXPECT_EQ(view.handlers("WebMessageReceived"), 1u);
+    EXPECT_EQ(view.handlers("FrameCreated"), 0u);
   });
 }
 

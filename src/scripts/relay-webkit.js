@@ -47,42 +47,14 @@
     if (event.isTrusted && paste) paste.postMessage(token);
   }, true);
 
-  function forPage(entries) {
-    var kept = [];
-    var image = null;
-    for (var i = 0; i < entries.length; i++) {
-      var entry = entries[i];
-      if (entry[0] === 'p') {
-        if (entry[1] === token) image = entry[2];
-      } else if ((entry[0] !== 'r' && entry[0] !== 'a') || entry[1] === token) {
-        // Replies and the pieces of one are for the document that asked.
-        kept.push(entry);
-      }
-    }
-    return { kept: kept, image: image, all: kept.length === entries.length };
-  }
+  // @include relay-deliver.js
 
-  // `documents` names every document the batch's replies and images are for, a line each;
-  // `images` says "yes" when it holds one. When that is this document alone, or none, and
-  // there is no image, the batch goes to the page as it came, unread here.
+  // `documents` names every document the batch's replies and images are for, a line each.
   function deliver(batch, documents, images) {
     if (!allowedHere()) return;
-    var named = typeof documents === 'string' && documents.length > 0 ? documents.split('\n') : [];
-    var own = images === 'no' && typeof documents === 'string';
-    for (var i = 0; own && i < named.length; i++) own = named[i] === token;
-    if (own) {
-      document.dispatchEvent(new CustomEvent('zanfo-relay-deliver', { detail: batch }));
-      return;
-    }
-    var split = forPage(JSON.parse(batch));
-    if (split.kept.length > 0) {
-      document.dispatchEvent(new CustomEvent('zanfo-relay-deliver', {
-        detail: split.all ? batch : JSON.stringify(split.kept),
-      }));
-    }
-    if (split.image !== null) {
-      document.dispatchEvent(new CustomEvent('zanfo-relay-paste-image', { detail: split.image }));
-    }
+    var named = null;
+    if (typeof documents === 'string') named = documents.length > 0 ? documents.split('\n') : [];
+    handBatchToPage(batch, named, images, token);
   }
 
   Object.defineProperty(window, '__zanfoRelay', {

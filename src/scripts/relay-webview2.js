@@ -60,42 +60,7 @@
     }
   }, false);
 
-  function forPage(entries) {
-    var kept = [];
-    var image = null;
-    for (var i = 0; i < entries.length; i++) {
-      var entry = entries[i];
-      if (entry[0] === 'p') {
-        if (entry[1] === token) image = entry[2];
-      } else if ((entry[0] !== 'r' && entry[0] !== 'a') || entry[1] === token) {
-        // Replies and the pieces of one are for the document that asked.
-        kept.push(entry);
-      }
-    }
-    return { kept: kept, image: image, all: kept.length === entries.length };
-  }
-
-  // `documents` names every document the batch's replies and images are for, separated by
-  // spaces; `images` says "yes" when it holds one. When that is this document alone, or none,
-  // and there is no image, the batch goes to the page as it came, unread here.
-  function deliver(batch, documents, images) {
-    var named = documents.length > 0 ? documents.split(' ') : [];
-    var own = images === 'no';
-    for (var i = 0; own && i < named.length; i++) own = named[i] === token;
-    if (own) {
-      document.dispatchEvent(new CustomEvent('zanfo-relay-deliver', { detail: batch }));
-      return;
-    }
-    var split = forPage(JSON.parse(batch));
-    if (split.kept.length > 0) {
-      document.dispatchEvent(new CustomEvent('zanfo-relay-deliver', {
-        detail: split.all ? batch : JSON.stringify(split.kept),
-      }));
-    }
-    if (split.image !== null) {
-      document.dispatchEvent(new CustomEvent('zanfo-relay-paste-image', { detail: split.image }));
-    }
-  }
+  // @include relay-deliver.js
 
   // A batch: "zanfo", its number, "yes" or "no" for an image, the documents it names, then the
   // entries, a line each for the first four. It is acknowledged once run, whatever happened,
@@ -113,7 +78,10 @@
     }
     var serial = Number(head[0]);
     try {
-      if (allowedHere()) deliver(data.slice(at), head[2], head[1]);
+      // The documents are tokens, separated by spaces.
+      if (allowedHere()) {
+        handBatchToPage(data.slice(at), head[2].length > 0 ? head[2].split(' ') : [], head[1], token);
+      }
     } catch (e) {
     } finally {
       post({ k: 'ack', s: serial });
