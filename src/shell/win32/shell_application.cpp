@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "placeholders.hpp"
+#include "scripts/scripts.hpp"
 #include "shell/state_file.hpp"
 #include "shell/win32/environment.hpp"
-#include "scripts/scripts.hpp"
 
 namespace zanfo::shell::win32 {
 
