@@ -106,10 +106,11 @@ std::optional<DibLayout> layout_of(std::string_view dib) {
       if (dib.size() < offset + 12) return std::nullopt;
       std::memcpy(out.masks, dib.data() + offset, 12);
       offset += 12;
-    } else if (header.biSize >= sizeof(BITMAPV4HEADER)) {
-      std::memcpy(out.masks, dib.data() + sizeof header, 16);
     } else {
-      return std::nullopt;
+      // Three masks in a header of 52 bytes, alpha's too from 56 on.
+      const std::size_t inside = header.biSize >= sizeof header + 16 ? 16 : 12;
+      if (header.biSize < sizeof header + 12) return std::nullopt;
+      std::memcpy(out.masks, dib.data() + sizeof header, inside);
     }
   }
   std::uint64_t colours = header.biClrUsed;
