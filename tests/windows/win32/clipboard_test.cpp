@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/win32/application.hpp"
@@ -46,7 +48,7 @@ std::string make_dib(const DibSpec& spec, const std::vector<std::uint32_t>& pixe
     header.bV5GreenMask = 0x0000FF00;
     header.bV5BlueMask = 0x000000FF;
     header.bV5AlphaMask = 0xFF000000;
-    header.bV5CSType = LCS_sRGB;
+    header.bV5CSType = 0x73524742;  // LCS_sRGB, "sRGB" (the macro is a multi-character constant)
   }
   std::string dib(reinterpret_cast<const char*>(&header), header.bV5Size);
   std::string rows(stride * spec.height, '\0');
@@ -270,6 +272,29 @@ TEST_F(Clipboard, TextOrNothingGivesNoImage) {
   put({{CF_TEXT, std::string("iVBORw0KGgo\0", 12)}});
   EXPECT_FALSE(take_clipboard_image());
   EXPECT_FALSE(pasted_image_base64());
+}
+
+// A program that keeps the clipboard open does not hold the paste up: after a few short tries
+// there is nothing, and once it lets go the image is there.
+TEST_F(Clipboard, AClipboardHeldByAnotherThreadGivesNothingWithoutWaiting) {
+  put({{CF_DIB, make_dib({}, kPixels)}});
+  std::promise<void> opened;
+  std::promise<void> release;
+  std::thread holder([&] {
+    // Opened for a window of its own: Wine lets two openers without a window share it.
+    HWND window = ::CreateWindowW(L"STATIC", L"holder", 0, 0, 0, 1, 1, nullptr, nullptr,
+                                  ::GetModuleHandleW(nullptr), nullptr);
+    EXPECT_TRUE(::OpenClipboard(window));
+    opened.set_value();
+    release.get_future().wait();
+    ::CloseClipboard();
+    ::DestroyWindow(window);
+  });
+  opened.get_future().wait();
+  EXPECT_FALSE(take_clipboard_image());
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(take_clipboard_image());
 }
 
 TEST(PastedImage, Base64HasNoLineBreaks) {
