@@ -93,8 +93,4 @@ std::string PlacementStore::serialized() const {
   return all.dump(2);
 }
 
-bool PlacementStore::save() const {
-  return replaceable_ && write_state_file(path_, serialized());
-}
-
 }  // namespace zanfo::shell

@@ -42,10 +42,8 @@ class PlacementStore {
   std::optional<Placement> get(const std::string& label) const;
   void put(const std::string& label, const Placement& placement);
 
-  // Replaces the file atomically with every record known, including those of windows that
-  // are not open in this run. Returns false when the file could not be written.
-  bool save() const;
-  // The file's whole text as save() writes it.
+  // The file's whole text: every record known, including those of windows that are not open in
+  // this run. The application's writer replaces the file with it atomically.
   std::string serialized() const;
 
   const std::filesystem::path& path() const { return path_; }

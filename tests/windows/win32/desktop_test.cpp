@@ -14,11 +14,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "config.hpp"
 #include "platform/paths.hpp"
 #include "platform/win32_text.hpp"
 #include "shell/win32/ui_queue.hpp"
@@ -113,6 +115,96 @@ TEST(OpenExternal, HandOversThatDoNotEndAreBoundedAndFreedWhenTheyEnd) {
   }
   EXPECT_TRUE(again);
   EXPECT_TRUE(seen.wait_for(9));
+}
+
+// A scheme of the test's own with the helper as its handler, registered the way a browser or mail
+// program registers "https" or "mailto" (`"program" "%1"`); in the classes root, which is where
+// Wine looks (it does not merge the user's own classes into it).
+class SchemeHandler {
+ public:
+  static constexpr wchar_t scheme[] = L"zanfo-test-open";
+  SchemeHandler() {
+    const std::wstring key = scheme;
+    const std::wstring handler =
+        L"\"" + (*platform::executable_dir() / L"zanfo-test-argv.exe").wstring() + L"\" \"%1\"";
+    auto set = [](const std::wstring& path, const wchar_t* name, const std::wstring& value) {
+      return ::RegSetKeyValueW(HKEY_CLASSES_ROOT, path.c_str(), name, REG_SZ, value.c_str(),
+                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) ==
+             ERROR_SUCCESS;
+    };
+    ok_ = set(key, nullptr, L"URL:Zanfo test") && set(key, L"URL Protocol", L"") &&
+          set(key + L"\\shell\\open\\command", nullptr, handler);
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    out_ = std::filesystem::path(temp) / L"zanfo-test-argv.txt";
+    // What a handler of an earlier run wrote after that run had looked.
+    std::error_code ec;
+    std::filesystem::remove(out_, ec);
+    ::SetEnvironmentVariableW(L"ZANFO_TEST_ARGV_FILE", out_.c_str());
+  }
+  ~SchemeHandler() {
+    ::RegDeleteTreeW(HKEY_CLASSES_ROOT, scheme);
+    ::SetEnvironmentVariableW(L"ZANFO_TEST_ARGV_FILE", nullptr);
+    std::error_code ec;
+    std::filesystem::remove(out_, ec);
+  }
+  bool ok() const { return ok_; }
+  // The handler's arguments, once it has written them.
+  std::optional<std::vector<std::string>> arguments() {
+    for (int i = 0; i < 200; ++i) {
+      std::error_code ec;
+      if (std::filesystem::exists(out_, ec)) {
+        std::vector<std::string> lines;
+        {
+          std::ifstream in(out_, std::ios::binary);
+          for (std::string line; std::getline(in, line);) lines.push_back(line);
+        }
+        // Closed first: Windows deletes no file that is open.
+        std::filesystem::remove(out_, ec);
+        return lines;
+      }
+      ::Sleep(50);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool ok_ = false;
+  std::filesystem::path out_;
+};
+
+// The real hand-over, ShellExecuteExW to a registered handler: the escaped address reaches it
+// as its one argument; the same address unescaped would have ended that argument early and
+// added arguments of its own.
+TEST(ShellExecute, TheHandlerGetsTheEscapedAddressAsOneArgument) {
+  SchemeHandler handler;
+  ASSERT_TRUE(handler.ok());
+  const std::string scheme = narrow(SchemeHandler::scheme);
+  const std::string hostile = scheme + ":a\" --evil \"b c";
+  struct Case {
+    std::string handed;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {config::escape_for_handler(hostile), {scheme + ":a%22%20--evil%20%22b%20c"}},
+      {config::escape_for_handler(scheme + "://x/ol\xC3\xA1?q=1#f"),
+       {scheme + "://x/ol%C3%A1?q=1#f"}},
+      // What the escaping is for.
+      {hostile, {scheme + ":a", "--evil", "b c"}},
+  };
+  for (const auto& c : cases) {
+    // Without its handler Wine would show a box and wait for a click: do not wait with it.
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    std::thread([started, uri = widen(c.handed)] {
+      shell_execute(uri);
+      *started = true;
+    }).detach();
+    for (int i = 0; i < 200 && !*started; ++i) ::Sleep(50);
+    ASSERT_TRUE(*started) << "ShellExecuteExW did not return for " << c.handed;
+    auto arguments = handler.arguments();
+    ASSERT_TRUE(arguments) << "the handler was not started for " << c.handed;
+    EXPECT_EQ(*arguments, c.arguments) << c.handed;
+  }
 }
 
 TEST(DataDir, IsTheRoamingApplicationDataFolderWithTheIdentifier) {

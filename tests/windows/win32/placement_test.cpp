@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/placement_store.hpp"
+#include "shell/state_file.hpp"
 #include "shell/win32/application.hpp"
 #include "shell/win32/placement.hpp"
 
@@ -33,7 +34,7 @@ class Placements : public ::testing::Test {
   void save(const Placement& p) {
     PlacementStore store(file());
     store.put("main", p);
-    ASSERT_TRUE(store.save());
+    ASSERT_TRUE(write_state_file(store.path(), store.serialized()));
   }
 
   // One run of the application: a window labelled "main", restored, then `body` with it hidden
