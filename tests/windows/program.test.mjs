@@ -24,6 +24,7 @@ const SYSTEM_DLLS = new Set([
   'kernel32.dll', 'user32.dll', 'gdi32.dll', 'ole32.dll', 'oleaut32.dll', 'shell32.dll',
   'shlwapi.dll', 'advapi32.dll', 'comctl32.dll', 'comdlg32.dll', 'msvcrt.dll', 'shcore.dll',
   'uxtheme.dll', 'dwmapi.dll', 'ws2_32.dll', 'bcrypt.dll', 'version.dll', 'userenv.dll',
+  'crypt32.dll', 'windowscodecs.dll',
 ]);
 
 test('the program is a 64-bit GUI image that imports only Windows DLLs, the loader beside it with its licence', async () => {

@@ -7,6 +7,7 @@
 #include "placeholders.hpp"
 #include "scripts/scripts.hpp"
 #include "shell/state_file.hpp"
+#include "shell/win32/clipboard.hpp"
 #include "shell/win32/environment.hpp"
 
 namespace zanfo::shell::win32 {
@@ -105,6 +106,18 @@ std::shared_ptr<WebView> ShellApplication::make_web_view(const std::shared_ptr<S
                                                                   std::string text) {
     if (auto self = weak.lock(); self && on_message) {
       on_message(self, std::move(document), std::move(text));
+    }
+  };
+  hooks.on_paste = [weak](std::string document) {
+    auto self = weak.lock();
+    if (!self || !self->is_open()) return;
+    if (auto image = pasted_image_base64()) {
+      self->deliver_to_bridge({BridgeDelivery::Kind::pasted_image,
+                               std::move(document),
+                               {},
+                               false,
+                               std::move(*image),
+                               {}});
     }
   };
   hooks.menu_key = [this, weak](const Key& key) {

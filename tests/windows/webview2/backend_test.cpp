@@ -4,6 +4,8 @@
 // released when the application is gone.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -297,6 +299,66 @@ TEST(WebView2Backend, DeliveriesGoOneBatchAtATimeAndNeverStayStuck) {
     view.navigate_from_page(L"about:blank");
     window->deliver_to_bridge(reply("tok2", "r2"), [&] { ++dropped; });
     EXPECT_EQ(dropped, 1);
+  });
+}
+
+// A bitmap on the clipboard, put there by a window of the test's own.
+void put_bitmap_on_clipboard() {
+  HWND owner = ::CreateWindowW(L"STATIC", L"clipboard owner", 0, 0, 0, 1, 1, nullptr, nullptr,
+                               ::GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(owner, nullptr);
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = 1;
+  header.biHeight = 1;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  const std::uint32_t pixel = 0xFF336699;
+  HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, sizeof header + sizeof pixel);
+  ASSERT_NE(memory, nullptr);
+  auto* bytes = static_cast<char*>(::GlobalLock(memory));
+  std::memcpy(bytes, &header, sizeof header);
+  std::memcpy(bytes + sizeof header, &pixel, sizeof pixel);
+  ::GlobalUnlock(memory);
+  ASSERT_TRUE(::OpenClipboard(owner));
+  ::EmptyClipboard();
+  EXPECT_NE(::SetClipboardData(CF_DIB, memory), nullptr);
+  ::CloseClipboard();
+  ::DestroyWindow(owner);
+}
+
+// The user pasted into the service's page: native code reads the clipboard's image and hands
+// it to the document that pasted, as PNG in Base64; a foreign page's word for it gets nothing.
+TEST(WebView2Backend, APasteHandsTheClipboardsImageToTheDocumentThatPasted) {
+  Harness h;
+  h.run({}, [&](const WindowPtr&, fake::WebView& view) {
+    put_bitmap_on_clipboard();
+    const std::wstring page = widen(std::string(service) + "/c/1");
+    view.navigate_from_page(page);
+    const std::wstring paste = L"{\"k\":\"paste\",\"d\":\"tok\"}";
+    view.message_from_page(L"https://zanfo.example.cloud.evil.example/",
+                           fake::WebMessage::of_json(paste));
+    h.engine.run_until_idle();
+    EXPECT_TRUE(view.messages().empty());
+    view.message_from_page(page, fake::WebMessage::of_json(paste));
+    h.engine.run_until_idle();
+    ASSERT_EQ(view.messages().size(), 1u);
+    // "iVBORw0KGgo" is the Base64 of a PNG's signature.
+    EXPECT_EQ(
+        view.messages()[0].text.rfind(L"zanfo\n1\nyes\ntok\n[[\"p\",\"tok\",\"iVBORw0KGgo", 0), 0u)
+        << narrow(view.messages()[0].text.substr(0, 80));
+  });
+  // Nothing on the clipboard: nothing is sent.
+  ASSERT_TRUE(::OpenClipboard(nullptr));
+  ::EmptyClipboard();
+  ::CloseClipboard();
+  Harness empty;
+  empty.run({}, [&](const WindowPtr&, fake::WebView& view) {
+    const std::wstring page = widen(std::string(service) + "/c/1");
+    view.navigate_from_page(page);
+    view.message_from_page(page, fake::WebMessage::of_json(L"{\"k\":\"paste\",\"d\":\"tok\"}"));
+    empty.engine.run_until_idle();
+    EXPECT_TRUE(view.messages().empty());
   });
 }
 
