@@ -10,9 +10,10 @@
 
 namespace zanfo::shell::win32 {
 
-// The largest PNG handed to a page and the largest bitmap converted into one. Reading happens
-// on the UI thread when the user pastes; these bounds keep a huge clipboard from stalling the
-// window (a bitmap of 4096 x 4096 pixels, a 5K screenshot, still fits).
+// The largest PNG handed to a page and the largest bitmap converted into one. The clipboard is
+// copied out on the UI thread when the user pastes and converted on another; these bounds keep a
+// huge clipboard from filling the memory (a bitmap of 4096 x 4096 pixels, a 5K screenshot,
+// still fits).
 inline constexpr std::size_t kMaxPastedPngBytes = 32u << 20;
 inline constexpr std::size_t kMaxPastedBitmapBytes = 64u << 20;
 

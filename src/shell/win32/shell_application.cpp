@@ -21,6 +21,7 @@ Result<std::unique_ptr<ShellApplication>> ShellApplication::create(Setup setup) 
   shell->app_ = std::move(*app.value);
   shell->timers_ = std::make_unique<LoopTimers>(shell->app_->queue());
   ShellApplication* self = shell.get();
+  shell->paste_work_ = std::make_unique<OffThread>();
   shell->picker_ = std::make_unique<FolderPicker>(
       [self](std::function<void()> task) { self->post(std::move(task)); });
   if (shell->setup_.data_dir) {
@@ -31,6 +32,8 @@ Result<std::unique_ptr<ShellApplication>> ShellApplication::create(Setup setup) 
 }
 
 ShellApplication::~ShellApplication() {
+  // The off-thread work ends first: it posts to the queue, which goes with the Win32 half.
+  paste_work_.reset();
   // The pages and the engine go while COM and the UI thread's windows are still there.
   windows_.clear();
   environment_.Reset();
@@ -108,17 +111,25 @@ std::shared_ptr<WebView> ShellApplication::make_web_view(const std::shared_ptr<S
       on_message(self, std::move(document), std::move(text));
     }
   };
-  hooks.on_paste = [weak](std::string document) {
+  hooks.on_paste = [this, weak](std::string document) {
     auto self = weak.lock();
     if (!self || !self->is_open()) return;
-    if (auto image = pasted_image_base64()) {
-      self->deliver_to_bridge({BridgeDelivery::Kind::pasted_image,
-                               std::move(document),
-                               {},
-                               false,
-                               std::move(*image),
-                               {}});
-    }
+    // Copied out of the clipboard at once (it is the user's, and other programs wait for it);
+    // made a PNG and Base64 off the UI thread: a screenshot of a large screen takes a while.
+    auto image = take_clipboard_image();
+    if (!image) return;
+    paste_work_->post([this, weak, document = std::move(document), image = std::move(*image)] {
+      std::optional<std::string> png = image.bytes;
+      if (image.format == ClipboardImage::Format::dib) png = png_from_dib(image.bytes);
+      auto encoded = png ? base64(*png) : std::nullopt;
+      if (!encoded) return;
+      post([weak, document, encoded = std::move(*encoded)]() mutable {
+        auto self = weak.lock();
+        if (!self || !self->is_open()) return;
+        self->deliver_to_bridge(
+            {BridgeDelivery::Kind::pasted_image, document, {}, false, std::move(encoded), {}});
+      });
+    });
   };
   hooks.menu_key = [this, weak](const Key& key) {
     const auto* menu = app_->menu();

@@ -17,6 +17,7 @@
 #include "shell/win32/desktop.hpp"
 #include "shell/win32/loop_timers.hpp"
 #include "shell/win32/notifier.hpp"
+#include "shell/win32/off_thread.hpp"
 #include "shell/win32/shell_window.hpp"
 #include "shell/win32/single_instance.hpp"
 #include "shell/win32/webview2_loader.hpp"
@@ -91,6 +92,7 @@ class ShellApplication final : public shell::Application {
   std::unique_ptr<ZoomStore> zooms_;
   std::unique_ptr<BackgroundWriter> writer_;
   std::unique_ptr<FolderPicker> picker_;
+  std::unique_ptr<OffThread> paste_work_;
   std::unique_ptr<Notifier> notifier_;
   RunHooks hooks_;
   // Set once the program's start-up ran: requests of later launches wait for it.

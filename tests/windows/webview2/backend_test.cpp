@@ -341,7 +341,11 @@ TEST(WebView2Backend, APasteHandsTheClipboardsImageToTheDocumentThatPasted) {
     h.engine.run_until_idle();
     EXPECT_TRUE(view.messages().empty());
     view.message_from_page(page, fake::WebMessage::of_json(paste));
-    h.engine.run_until_idle();
+    // The image is made a PNG off the UI thread, then handed over from the loop.
+    for (int i = 0; i < 250 && view.messages().empty(); ++i) {
+      h.engine.run_until_idle();
+      ::Sleep(20);
+    }
     ASSERT_EQ(view.messages().size(), 1u);
     // "iVBORw0KGgo" is the Base64 of a PNG's signature.
     EXPECT_EQ(
@@ -357,7 +361,10 @@ TEST(WebView2Backend, APasteHandsTheClipboardsImageToTheDocumentThatPasted) {
     const std::wstring page = widen(std::string(service) + "/c/1");
     view.navigate_from_page(page);
     view.message_from_page(page, fake::WebMessage::of_json(L"{\"k\":\"paste\",\"d\":\"tok\"}"));
-    empty.engine.run_until_idle();
+    for (int i = 0; i < 10; ++i) {
+      empty.engine.run_until_idle();
+      ::Sleep(20);
+    }
     EXPECT_TRUE(view.messages().empty());
   });
 }
