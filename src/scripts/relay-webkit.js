@@ -12,22 +12,15 @@
   var paste = handlers.zanfoPaste;
   var origins = __ZANFO_BRIDGE_ORIGINS__;
 
-  // A token of this document: replies name the document that asked, so an answer that arrives
-  // after a reload or a navigation settles nothing in the new document.
-  var bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  var token = '';
-  for (var i = 0; i < bytes.length; i++) token += (bytes[i] + 256).toString(16).slice(1);
+  // @include relay-shared.js
+
+  var token = newDocumentToken();
 
   function allowedHere() {
     return origins.indexOf(location.protocol + '//' + location.host) >= 0;
   }
 
-  // Page scripts find the relay by dispatching a cancelable ping: a cancelled ping means a
-  // relay is listening.
-  document.addEventListener('zanfo-relay-ping', function (event) {
-    event.preventDefault();
-  }, true);
+  answerPings();
 
   document.addEventListener('zanfo-relay-post', function (event) {
     var text = event.detail;
@@ -47,7 +40,6 @@
     if (event.isTrusted && paste) paste.postMessage(token);
   }, true);
 
-  // @include relay-deliver.js
 
   // `documents` names every document the batch's replies and images are for, a line each.
   function deliver(batch, documents, images) {

@@ -19,16 +19,13 @@
   }
   if (!allowedHere()) return;
 
-  var bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  var token = '';
-  for (var i = 0; i < bytes.length; i++) token += (bytes[i] + 256).toString(16).slice(1);
+  // @include relay-shared.js
+
+  var token = newDocumentToken();
 
   var post = webview.postMessage.bind(webview);
 
-  document.addEventListener('zanfo-relay-ping', function (event) {
-    event.preventDefault();
-  }, true);
+  answerPings();
 
   document.addEventListener('zanfo-relay-post', function (event) {
     var text = event.detail;
@@ -60,7 +57,6 @@
     }
   }, false);
 
-  // @include relay-deliver.js
 
   // A batch: "zanfo", its number, "yes" or "no" for an image, the documents it names, then the
   // entries, a line each for the first four. It is acknowledged once run, whatever happened,
