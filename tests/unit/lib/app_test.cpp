@@ -149,6 +149,12 @@ TEST(PageScripts, ChannelSearchJoinedIntoEachScript) {
        {scripts::offline_bar(), scripts::paste_bridge(), scripts::about()}) {
     EXPECT_EQ(text.find("// @include"), std::string_view::npos);
   }
+  // Both shells' relays carry the shared token, ping answer and hand-over.
+  for (const std::string_view text : {scripts::webkit_relay(), scripts::webview2_relay()}) {
+    EXPECT_EQ(text.find("// @include"), std::string_view::npos);
+    EXPECT_NE(text.find("function newDocumentToken()"), std::string_view::npos);
+    EXPECT_NE(text.find("function handBatchToPage("), std::string_view::npos);
+  }
 }
 
 TEST_F(AppFixture, PageScriptsByHostInOrder) {
