@@ -5,41 +5,16 @@
 // engine stands in for it at the loader, the one place the program takes it from.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { wine } from './wine.mjs';
 
 const BUILD = process.env.ZANFO_WINDOWS_BUILD_DIR;
 const PROGRAM = path.join(BUILD, 'src', 'zanfo-desktop.exe');
 const FAKE_LOADER = path.join(BUILD, 'fake-runtime', 'WebView2Loader.dll');
 const DIALOG = path.join(BUILD, 'tests/windows/zanfo-test-dialog.exe');
 const APP_ID = 'cloud.marvet.zanfo';
-
-function wine(args, timeout = 60000) {
-  const child = spawn('wine', args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stdout = '';
-  let stderr = '';
-  child.stdout.setEncoding('utf8');
-  child.stderr.setEncoding('utf8');
-  child.stdout.on('data', (d) => { stdout += d; });
-  child.stderr.on('data', (d) => { stderr += d; });
-  const ended = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      child.kill();
-      reject(new Error(`wine ${args.join(' ')} did not end: ${stderr}`));
-    }, timeout);
-    child.on('exit', (status) => {
-      clearTimeout(timer);
-      setTimeout(() => {
-        child.stdout.destroy();
-        child.stderr.destroy();
-        resolve({ status, stdout, stderr });
-      }, 200);
-    });
-  });
-  return { child, ended };
-}
 
 async function windows() {
   const { stdout } = await wine([DIALOG, 'windows', 'ZanfoWindow']).ended;

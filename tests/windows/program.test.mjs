@@ -5,11 +5,12 @@
 // desktop would.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
+import { wine } from './wine.mjs';
 
 const run = promisify(execFile);
 const BUILD = process.env.ZANFO_WINDOWS_BUILD_DIR;
@@ -51,35 +52,6 @@ test('the program is a 64-bit GUI image that imports only Windows DLLs, the load
     assert.ok(listed.includes(r), r);
   }
 });
-
-// A Windows program under Wine, its output kept. It has ended when its process exits: its
-// streams may stay open much longer, since the Wine desktop process that a first window starts
-// inherits them. A program still running after a minute fails the test instead of hanging it.
-function wine(args) {
-  const child = spawn('wine', args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stdout = '';
-  let stderr = '';
-  child.stdout.setEncoding('utf8');
-  child.stderr.setEncoding('utf8');
-  child.stdout.on('data', (d) => { stdout += d; });
-  child.stderr.on('data', (d) => { stderr += d; });
-  const ended = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      child.kill();
-      reject(new Error(`wine ${args.join(' ')} did not end: ${stderr}`));
-    }, 60000);
-    child.on('exit', (status) => {
-      clearTimeout(timer);
-      // What the program wrote before it ended is in the pipes already.
-      setTimeout(() => {
-        child.stdout.destroy();
-        child.stderr.destroy();
-        resolve({ status, stdout, stderr });
-      }, 200);
-    });
-  });
-  return { child, ended };
-}
 
 const launch = (exe) => wine([exe]);
 
