@@ -7,6 +7,7 @@
 
 #include "config.hpp"
 #include "platform/win32_text.hpp"
+#include "shell/win32/window_class.hpp"
 
 namespace zanfo::shell::win32 {
 
@@ -90,12 +91,7 @@ bool TrayIcon::restore() {
 
 std::unique_ptr<Notifier> Notifier::create(std::function<void(const std::string&)> on_click) {
   HINSTANCE module = ::GetModuleHandleW(nullptr);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = procedure;
-  wc.hInstance = module;
-  wc.lpszClassName = window_class;
-  if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+  if (!register_plain_class(window_class, procedure)) return nullptr;
   std::unique_ptr<Notifier> notifier(new Notifier());
   notifier->on_click_ = std::move(on_click);
   // The message the taskbar broadcasts when it is made anew; only top-level windows get

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/win32/window_class.hpp"
+
 namespace zanfo::shell::win32 {
 
 namespace {
@@ -129,12 +131,7 @@ SingleInstance::Claim SingleInstance::claim(LaunchRequest request,
 std::unique_ptr<SingleInstance> SingleInstance::become_first(
     UniqueHandle mutex, std::function<void(LaunchRequest)> on_request, std::string& error) {
   HINSTANCE module = ::GetModuleHandleW(nullptr);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = procedure;
-  wc.hInstance = module;
-  wc.lpszClassName = window_class;
-  if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+  if (!register_plain_class(window_class, procedure)) {
     error = "a janela de mensagens do Zanfo Desktop não foi registrada: " +
             error_text(::GetLastError());
     ::ReleaseMutex(mutex.get());

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shell/win32/window_class.hpp"
+
 namespace zanfo::shell::win32 {
 
 namespace {
@@ -13,13 +15,8 @@ constexpr UINT run_tasks = WM_APP + 1;
 
 std::unique_ptr<UiQueue> UiQueue::create() {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = procedure;
-  wc.hInstance = instance;
-  wc.lpszClassName = class_name;
   // A second queue in the same process finds the class registered already.
-  if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+  if (!register_plain_class(class_name, procedure)) return nullptr;
   std::unique_ptr<UiQueue> queue(new UiQueue());
   queue->thread_ = ::GetCurrentThreadId();
   queue->window_ = ::CreateWindowExW(0, class_name, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,

@@ -188,119 +188,91 @@ void WebView::configure() {
   view_->AddWebResourceRequestedFilter(local.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
 }
 
+namespace {
+
+// Subscribes `f` to one event of `source` (its add_ and remove_ methods) as a handler of
+// interface `Handler`; the returned call takes the handler back. Nothing when the engine
+// refused the subscription.
+template <class Handler, class Source, class Add, class Remove, class F>
+std::function<void()> listen(Source* source, Add add, Remove remove, const IID& iid, F f) {
+  EventRegistrationToken token{};
+  if (FAILED((source->*add)(handler<Handler>(iid, std::move(f)).Get(), &token))) return {};
+  return [held = ComPtr<Source>(source), remove, token] { (held.Get()->*remove)(token); };
+}
+
+}  // namespace
+
 void WebView::subscribe() {
   std::weak_ptr<WebView*> alive = alive_;
+  // The handlers hold the web view weakly: an event that comes after the window went does
+  // nothing.
   auto with_self = [alive](auto method) {
-    return [alive, method](ICoreWebView2*, auto* args) {
+    return [alive, method](auto*, auto* args) {
       auto self = alive.lock();
       if (self && *self && args) ((*self)->*method)(args);
     };
   };
-  ICoreWebView2* view = view_.Get();
-  auto keep = [this, view](auto remove, EventRegistrationToken token) {
-    ComPtr<ICoreWebView2> held(view);
-    unsubscribe_.push_back([held, remove, token] { (held.Get()->*remove)(token); });
+  auto keep = [this](std::function<void()> undo) {
+    if (undo) unsubscribe_.push_back(std::move(undo));
   };
-  EventRegistrationToken token{};
+  ICoreWebView2* view = view_.Get();
+  using V = ICoreWebView2;
 
-  if (SUCCEEDED(view->add_NavigationStarting(handler<ICoreWebView2NavigationStartingEventHandler>(
-                                                 IID_ICoreWebView2NavigationStartingEventHandler,
-                                                 with_self(&WebView::navigation_starting))
-                                                 .Get(),
-                                             &token))) {
-    keep(&ICoreWebView2::remove_NavigationStarting, token);
-  }
-  if (SUCCEEDED(view->add_NavigationCompleted(handler<ICoreWebView2NavigationCompletedEventHandler>(
-                                                  IID_ICoreWebView2NavigationCompletedEventHandler,
-                                                  with_self(&WebView::navigation_completed))
-                                                  .Get(),
-                                              &token))) {
-    keep(&ICoreWebView2::remove_NavigationCompleted, token);
-  }
+  keep(listen<ICoreWebView2NavigationStartingEventHandler>(
+      view, &V::add_NavigationStarting, &V::remove_NavigationStarting,
+      IID_ICoreWebView2NavigationStartingEventHandler, with_self(&WebView::navigation_starting)));
+  keep(listen<ICoreWebView2NavigationCompletedEventHandler>(
+      view, &V::add_NavigationCompleted, &V::remove_NavigationCompleted,
+      IID_ICoreWebView2NavigationCompletedEventHandler, with_self(&WebView::navigation_completed)));
   // Only the top document's posts come here; a frame's go to the frame's own event, to which
   // nothing here listens, so frames have no channel.
-  if (SUCCEEDED(view->add_WebMessageReceived(handler<ICoreWebView2WebMessageReceivedEventHandler>(
-                                                 IID_ICoreWebView2WebMessageReceivedEventHandler,
-                                                 with_self(&WebView::message_received))
-                                                 .Get(),
-                                             &token))) {
-    keep(&ICoreWebView2::remove_WebMessageReceived, token);
+  keep(listen<ICoreWebView2WebMessageReceivedEventHandler>(
+      view, &V::add_WebMessageReceived, &V::remove_WebMessageReceived,
+      IID_ICoreWebView2WebMessageReceivedEventHandler, with_self(&WebView::message_received)));
+  keep(listen<ICoreWebView2WebResourceRequestedEventHandler>(
+      view, &V::add_WebResourceRequested, &V::remove_WebResourceRequested,
+      IID_ICoreWebView2WebResourceRequestedEventHandler, with_self(&WebView::resource_requested)));
+  keep(listen<ICoreWebView2ProcessFailedEventHandler>(
+      view, &V::add_ProcessFailed, &V::remove_ProcessFailed,
+      IID_ICoreWebView2ProcessFailedEventHandler, with_self(&WebView::process_failed)));
+  keep(listen<ICoreWebView2NewWindowRequestedEventHandler>(
+      view, &V::add_NewWindowRequested, &V::remove_NewWindowRequested,
+      IID_ICoreWebView2NewWindowRequestedEventHandler, with_self(&WebView::new_window_requested)));
+  // No page gets a permission, and no answer is kept in the profile.
+  keep(listen<ICoreWebView2PermissionRequestedEventHandler>(
+      view, &V::add_PermissionRequested, &V::remove_PermissionRequested,
+      IID_ICoreWebView2PermissionRequestedEventHandler,
+      [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+        if (!args) return;
+        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        if (auto kept = query<ICoreWebView2PermissionRequestedEventArgs3>(
+                args, IID_ICoreWebView2PermissionRequestedEventArgs3)) {
+          kept->put_SavesInProfile(FALSE);
+        }
+      }));
+  if (auto downloads = query<ICoreWebView2_4>(view, IID_ICoreWebView2_4)) {
+    keep(listen<ICoreWebView2DownloadStartingEventHandler>(
+        downloads.Get(), &ICoreWebView2_4::add_DownloadStarting,
+        &ICoreWebView2_4::remove_DownloadStarting, IID_ICoreWebView2DownloadStartingEventHandler,
+        with_self(&WebView::download_starting)));
   }
-  if (SUCCEEDED(
-          view->add_WebResourceRequested(handler<ICoreWebView2WebResourceRequestedEventHandler>(
-                                             IID_ICoreWebView2WebResourceRequestedEventHandler,
-                                             with_self(&WebView::resource_requested))
-                                             .Get(),
-                                         &token))) {
-    keep(&ICoreWebView2::remove_WebResourceRequested, token);
-  }
-  if (SUCCEEDED(view->add_ProcessFailed(
-          handler<ICoreWebView2ProcessFailedEventHandler>(
-              IID_ICoreWebView2ProcessFailedEventHandler, with_self(&WebView::process_failed))
-              .Get(),
-          &token))) {
-    keep(&ICoreWebView2::remove_ProcessFailed, token);
-  }
+  keep(listen<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+      controller_.Get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+      &ICoreWebView2Controller::remove_AcceleratorKeyPressed,
+      IID_ICoreWebView2AcceleratorKeyPressedEventHandler, with_self(&WebView::key_pressed)));
+}
+
+void WebView::new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args) {
   // No window opens inside: a web, mail or phone address goes to the system's handler, a mail
   // or phone address only when the user asked for it.
-  auto new_window = [alive](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-    auto self = alive.lock();
-    if (!self || !*self || !args) return;
-    args->put_Handled(TRUE);
-    std::string uri = text_of([args](LPWSTR* out) { return args->get_Uri(out); });
-    BOOL gesture = FALSE;
-    args->get_IsUserInitiated(&gesture);
-    const std::string scheme = scheme_of(uri);
-    if (!openable_externally(uri)) return;
-    if ((scheme == "mailto" || scheme == "tel") && !gesture) return;
-    if ((*self)->hooks_.open_external) (*self)->hooks_.open_external(uri);
-  };
-  if (SUCCEEDED(view->add_NewWindowRequested(
-          handler<ICoreWebView2NewWindowRequestedEventHandler>(
-              IID_ICoreWebView2NewWindowRequestedEventHandler, new_window)
-              .Get(),
-          &token))) {
-    keep(&ICoreWebView2::remove_NewWindowRequested, token);
-  }
-  // No page gets a permission, and no answer is kept in the profile.
-  auto permission = [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-    if (!args) return;
-    args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-    if (auto kept = query<ICoreWebView2PermissionRequestedEventArgs3>(
-            args, IID_ICoreWebView2PermissionRequestedEventArgs3)) {
-      kept->put_SavesInProfile(FALSE);
-    }
-  };
-  if (SUCCEEDED(view->add_PermissionRequested(
-          handler<ICoreWebView2PermissionRequestedEventHandler>(
-              IID_ICoreWebView2PermissionRequestedEventHandler, permission)
-              .Get(),
-          &token))) {
-    keep(&ICoreWebView2::remove_PermissionRequested, token);
-  }
-  if (auto downloads = query<ICoreWebView2_4>(view, IID_ICoreWebView2_4)) {
-    if (SUCCEEDED(
-            downloads->add_DownloadStarting(handler<ICoreWebView2DownloadStartingEventHandler>(
-                                                IID_ICoreWebView2DownloadStartingEventHandler,
-                                                with_self(&WebView::download_starting))
-                                                .Get(),
-                                            &token))) {
-      unsubscribe_.push_back([downloads, token] { downloads->remove_DownloadStarting(token); });
-    }
-  }
-  auto key = [alive](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-    auto self = alive.lock();
-    if (self && *self && args) (*self)->key_pressed(args);
-  };
-  ComPtr<ICoreWebView2Controller> controller = controller_;
-  if (SUCCEEDED(controller->add_AcceleratorKeyPressed(
-          handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-              IID_ICoreWebView2AcceleratorKeyPressedEventHandler, key)
-              .Get(),
-          &token))) {
-    unsubscribe_.push_back(
-        [controller, token] { controller->remove_AcceleratorKeyPressed(token); });
-  }
+  args->put_Handled(TRUE);
+  std::string uri = text_of([args](LPWSTR* out) { return args->get_Uri(out); });
+  BOOL gesture = FALSE;
+  args->get_IsUserInitiated(&gesture);
+  const std::string scheme = scheme_of(uri);
+  if (!openable_externally(uri)) return;
+  if ((scheme == "mailto" || scheme == "tel") && !gesture) return;
+  if (hooks_.open_external) hooks_.open_external(uri);
 }
 
 void WebView::when_ready(std::function<void()> call) {
@@ -345,7 +317,7 @@ std::string WebView::source() const {
 
 void WebView::evaluate(std::string script) {
   when_ready([this, script = std::move(script)]() mutable {
-    if (!hooks_.navigation_policy || !hooks_.navigation_policy(source())) return;
+    if (!hooks_.navigation_policy || !hooks_.navigation_policy(committed_)) return;
     scripts_.push_back(std::move(script));
     if (!script_running_) run_next_script();
   });
@@ -376,15 +348,24 @@ void WebView::run_next_script() {
 void WebView::deliver(BridgeDelivery delivery, std::function<void()> done) {
   // Replies and agent events are for a page that may talk to native code; after a navigation
   // elsewhere they are dropped here.
-  if (closed_ || !view_ || !hooks_.bridge_policy || !hooks_.bridge_policy(source())) {
+  if (closed_ || !view_ || !page_may_talk()) {
     if (done) done();
     return;
   }
   outbox_->add(std::move(delivery), std::move(done));
 }
 
+bool WebView::page_may_talk() {
+  // Asked for every delivery, however fast an agent prints: the origin is parsed once per page.
+  if (committed_ != checked_) {
+    checked_ = committed_;
+    may_talk_ = hooks_.bridge_policy && hooks_.bridge_policy(committed_);
+  }
+  return may_talk_;
+}
+
 void WebView::send_batch(BridgeOutbox::Batch batch, std::function<void()> finished) {
-  if (!view_ || !hooks_.bridge_policy || !hooks_.bridge_policy(source())) return finished();
+  if (!view_ || !page_may_talk()) return finished();
   // "zanfo", the batch's number, whether it holds an image, the documents it names (tokens,
   // which hold no space), then the batch itself: the relay reads the head, hands the batch on
   // and acknowledges the number.
@@ -416,7 +397,7 @@ void WebView::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args
   flag = FALSE;
   args->get_IsRedirected(&flag);
   navigation.redirect = flag;
-  navigation.committed_uri = source();
+  navigation.committed_uri = committed_;
   UINT64 id = 0;
   args->get_NavigationId(&id);
   if (!own_navigation_.empty() && navigation.uri == own_navigation_) {
@@ -447,7 +428,9 @@ void WebView::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* ar
   args->get_IsSuccess(&success);
   COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
   args->get_WebErrorStatus(&status);
-  const std::string uri = source();
+  // The document on screen from now on: every delivery and script is checked against it.
+  committed_ = source();
+  const std::string& uri = committed_;
   outbox_->document_replaced();
   batches_.clear();
   if (!success) {
@@ -566,7 +549,7 @@ void WebView::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
       }
       reloading_ = false;
       // A process that cannot even show the built-in page is not started again and again.
-      if (is_stopped_page(setup_.settings, source())) return;
+      if (is_stopped_page(setup_.settings, committed_)) return;
       show_built_in(stopped_page_uri(setup_.settings, "other"));
       return;
     }

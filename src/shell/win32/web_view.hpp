@@ -106,8 +106,11 @@ class WebView {
   void process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   void key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
   void download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+  void new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
 
   void send_batch(BridgeOutbox::Batch batch, std::function<void()> finished);
+  // True while the committed page is one of the origins that may talk to native code.
+  bool page_may_talk();
   void run_next_script();
   void show_built_in(std::string uri);
 
@@ -122,6 +125,12 @@ class WebView {
   std::vector<std::function<void()>> unsubscribe_;
   bool closed_ = false;
   std::optional<RECT> bounds_;
+
+  // The page on screen as of its last completed navigation, and whether it may talk to native
+  // code (checked once per page).
+  std::string committed_;
+  std::string checked_;
+  bool may_talk_ = false;
 
   // Navigations: the address the window itself asked for, the ids already handed to the
   // system (a redirect keeps its navigation's id), and the lost page's recovery.
