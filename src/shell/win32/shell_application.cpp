@@ -95,7 +95,9 @@ std::shared_ptr<WebView> ShellApplication::make_web_view(const std::shared_ptr<S
   setup.parent = window->frame().hwnd();
   setup.settings = setup_.settings;
   setup.start_uri = std::move(start_uri);
-  setup.relay_script = relay_script();
+  // Filled once: the origins and the menu's page-first keys do not change while the program runs.
+  if (relay_.empty()) relay_ = relay_script();
+  setup.relay_script = relay_;
   if (zooms_) setup.zoom = zooms_->get(options.label);
   setup.timers = timers_.get();
 

@@ -88,6 +88,7 @@ class ShellApplication final : public shell::Application {
   std::unique_ptr<LoopTimers> timers_;
   ComPtr<ICoreWebView2Environment> environment_;
   std::string browser_version_;
+  std::string relay_;
   std::vector<std::shared_ptr<ShellWindow>> windows_;
   std::unique_ptr<ZoomStore> zooms_;
   std::unique_ptr<BackgroundWriter> writer_;
