@@ -1,5 +1,7 @@
 // The baseline of the start-up benchmark: the smallest WebKitGTK program that shows the same
-// start page from the same embedded table, with nothing else around it.
+// start page from the same embedded table, with nothing else around it. Built a second time with
+// ZANFO_BENCH_SANDBOXED, its web process runs in the engine's bubblewrap sandbox as the
+// program's does: the difference between the two is what the confinement costs.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -46,6 +48,9 @@ int main(int argc, char** argv) {
   settings = std::get<zanfo::config::Settings>(loaded);
 
   WebKitWebContext* context = webkit_web_context_get_default();
+#ifdef ZANFO_BENCH_SANDBOXED
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+#endif
   webkit_web_context_register_uri_scheme(context, settings.local_scheme.c_str(), serve, nullptr,
                                          nullptr);
   webkit_security_manager_register_uri_scheme_as_local(

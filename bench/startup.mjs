@@ -3,15 +3,24 @@
 // ratios.
 //
 //   bench/run.sh [BUILD_DIR] [ROUNDS] startup
+//   ZANFO_BENCH_EARLIER=/path/to/another/build/src/zanfo-desktop bench/run.sh ...
 //
-// Each round runs both programs once, in an order shuffled anew for every round, so that
-// neither always follows the other (into a warmer cache, or a machine that has just calmed
-// down). The ratio is the median of the rounds' own ratios, each of two starts made moments
-// apart; the quartiles beside each figure and the machine's load before and after tell how far
-// a figure can be trusted.
+// The minimal window runs twice: as it is (the floor), and with its web process in the engine's
+// sandbox, as the program's always is: the second's ratio is what the confinement alone costs.
+// With ZANFO_BENCH_EARLIER, another build of the program (the one before a change) runs in the
+// same rounds too, and its ratios are printed beside this build's: a change to start-up is
+// judged against the build before it under the same conditions, not against a figure taken at
+// another time. (The program finds its web extension beside itself: give a build's own binary,
+// not a copy.)
+//
+// Each round runs every program once, in an order shuffled anew for every round, so that none
+// always follows another (into a warmer cache, or a machine that has just calmed down). A ratio
+// is the median of the rounds' own ratios, each of two starts made moments apart; the quartiles
+// beside each figure and the machine's load before and after tell how far a figure can be
+// trusted.
 // "Start" is the time from exec to the start page's first request to the service (the probe,
 // sent as the page's script starts): the page has loaded and run. The service never answers,
-// so both stay on the start page. "First frame" is the time from exec to the window on the
+// so every program stays on the start page. "First frame" is the time from exec to the window on the
 // screen showing anything but the display's black root: mapped and painted, whether by the
 // program or by the display from the window's background colour. "Memory" is the proportional
 // set size of the whole process tree (UI, web and network processes) 3 s after the start.
@@ -30,7 +39,11 @@ const runs = Number(process.argv[3] || 15);
 const programs = {
   'zanfo-desktop': path.join(build, 'src', 'zanfo-desktop'),
   'minimal window': path.join(build, 'bench', 'minimal-window'),
+  // The floor with the confinement the program may not do without.
+  'minimal, sandbox': path.join(build, 'bench', 'minimal-window-sandboxed'),
 };
+const earlier = process.env.ZANFO_BENCH_EARLIER;
+if (earlier) programs['earlier build'] = path.resolve(earlier);
 const firstFrame = path.join(build, 'bench', 'first-frame');
 
 let onProbe = null;
@@ -122,18 +135,25 @@ for (let i = 0; i < runs; i++) {
 for (const res of held) res.destroy();
 server.close();
 
-const [ours, base] = names;
+const [ours, base, sandboxed, other] = names;
 // A figure as its median and, in brackets, its quartiles.
 const spread = (xs, scale = 1, digits = 0) =>
   `${(median(xs) / scale).toFixed(digits).padStart(6)} [${(quantile(xs, 0.25) / scale).toFixed(digits)}-${(quantile(xs, 0.75) / scale).toFixed(digits)}]`;
 const row = (name) =>
   `${name.padEnd(16)} first frame ${spread(results[name].frame)} ms   start ${spread(results[name].ms)} ms   PSS ${spread(results[name].pss, 1024, 1)} MiB`;
 // Each round's own ratio, then their median and quartiles.
-const ratios = (key) =>
-  results[ours][key].map((x, i) => (x === null || results[base][key][i] === null ? null : x / results[base][key][i]));
-const ratio = (key) => `${spread(ratios(key), 1, 2)}x`;
-console.log(`rounds: ${runs}, each running both programs in a shuffled order`);
+const ratios = (key, name) =>
+  results[name][key].map((x, i) => (x === null || results[base][key][i] === null ? null : x / results[base][key][i]));
+const ratio = (key, name = ours) => `${spread(ratios(key, name), 1, 2)}x`;
+console.log(`rounds: ${runs}, each running every program in a shuffled order`);
 console.log(`machine: ${os.cpus().length} processors; load (1, 5, 15 min) before ${loadBefore}, after ${load()}`);
-console.log(row(ours));
-console.log(row(base));
-console.log(`ratio            first frame ${ratio('frame')}   start ${ratio('ms')}   PSS ${ratio('pss')}`);
+for (const name of names) console.log(row(name));
+// Every program's ratios to the minimal window: the program's, the sandbox's alone and, when
+// given, the earlier build's.
+const ratioRow = (label, name) =>
+  console.log(
+    `${label.padEnd(16)} first frame ${ratio('frame', name)}   start ${ratio('ms', name)}   PSS ${ratio('pss', name)}`,
+  );
+ratioRow('ratio', ours);
+ratioRow("sandbox's ratio", sandboxed);
+if (other) ratioRow("earlier's ratio", other);

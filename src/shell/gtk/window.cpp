@@ -47,9 +47,10 @@ void paint_dark_until_the_page_does(GtkWidget* window, GtkWidget* menu_bar) {
   }
 }
 
-// Shows the window. On X11 the display itself fills it with the splash's colour from the moment
-// it is mapped: the toolkit draws nothing while the first load holds the UI thread, and leaves
-// the server's background unset, which would show whatever was behind the window.
+// Shows the window alone, its contents still hidden. On X11 the display itself fills it with the
+// splash's colour from the moment it is mapped: the toolkit draws nothing while the first load
+// holds the UI thread, and leaves the server's background unset, which would show whatever was
+// behind the window.
 void map_in_page_colour(GtkWidget* window) {
   gtk_widget_realize(window);
 #ifdef GDK_WINDOWING_X11
@@ -73,7 +74,10 @@ void map_in_page_colour(GtkWidget* window) {
     XSetWindowBackground(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), pixel);
   }
 #endif
-  gtk_widget_show_all(window);
+  gtk_widget_show(window);
+  // The map request leaves now, not when the loop next runs: the first load holds the UI
+  // thread for a while.
+  gdk_display_flush(gtk_widget_get_display(window));
 }
 
 }  // namespace
@@ -140,33 +144,12 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
                    }),
                    this);
 
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  GtkAccelGroup* accelerators = gtk_accel_group_new();
-  gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
-  std::vector<PageFirstKey> page_first;
-  GtkWidget* bar = nullptr;
-  if (!host_.menu().submenus.empty()) {
-    bar = build_menu_bar(
-        host_.menu(), accelerators, [this](const MenuItem& item) { on_menu_item(item); },
-        page_first);
-    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-  }
-  g_object_unref(accelerators);
-  paint_dark_until_the_page_does(window_, bar);
-  auto data = host_.data_dir();
-  comforts_ = std::make_unique<Comforts>(
-      window_, view,
-      Comforts::Setup{.zoom_store = host_.zoom_store(),
-                      .save_zoom = [this] { host_.save_zoom(); },
-                      .label = options_.label,
-                      .local_scheme = settings.local_scheme,
-                      .print_settings = data ? *data / "print-settings.ini" : "",
-                      .page_first_keys = std::move(page_first),
-                      .activate = [this](const MenuItem& item) { on_menu_item(item); }});
-  gtk_box_pack_start(GTK_BOX(box), comforts_->find_bar(), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), recovery_->bar(), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box);
+  // The page and the bar of a page that stopped answering; the menu bar and the find bar join
+  // them once the first load is on its way (see furnish()).
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box_), recovery_->bar(), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
   webkit_web_view_set_background_color(view, &kPageBackground);
   // The dark colour shows until a page paints, and stays under the built-in pages. A page of the
   // service gets the engine's own white, which its default black text was made for: a page that
@@ -176,6 +159,7 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
       [](gpointer data, GClosure*) { delete static_cast<config::Settings*>(data); },
       GConnectFlags(0));
   start_uri_ = settings.start_uri(options_.start_path);
+  local_scheme_ = settings.local_scheme;
 
   signals_.connect(view, "enter-fullscreen",
                    G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
@@ -209,13 +193,59 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
 
 void ShellWindow::show() {
   if (!window_) return;
-  if (start_uri_.empty()) return gtk_widget_show_all(window_);
-  // The window goes on the screen, in the splash's colour and where it was last, before its
-  // first load, which holds the UI thread for a while; the call starts the web process and
-  // returns once it is on its way.
+  if (start_uri_.empty()) {
+    furnish();
+    return gtk_widget_show_all(window_);
+  }
+  // The window goes on the screen first, in the splash's colour and where it was last. Then the
+  // first load: the call starts the web process (in its sandbox, with the proxy of its buses)
+  // and holds the UI thread until that process is on its way. Only then are the menu bar and
+  // the find bar made, while the web process starts: nothing is drawn before the main loop runs
+  // again, and nothing of them is needed by the load.
   map_in_page_colour(window_);
   if (web_view_) web_view_->load(start_uri_);
   start_uri_.clear();
+  furnish();
+  gtk_widget_show_all(box_);
+  // Mapped while its contents were hidden, the window found nothing to focus then; the page
+  // takes the keys, as it would have.
+  if (web_view_ && !gtk_window_get_focus(GTK_WINDOW(window_))) {
+    gtk_widget_grab_focus(GTK_WIDGET(web_view_->widget()));
+  }
+}
+
+void ShellWindow::furnish() {
+  if (furnished_ || !window_ || !web_view_) return;
+  furnished_ = true;
+  WebKitWebView* view = web_view_->widget();
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
+  std::vector<PageFirstKey> page_first;
+  GtkWidget* bar = nullptr;
+  if (!host_.menu().submenus.empty()) {
+    bar = build_menu_bar(
+        host_.menu(), accelerators, [this](const MenuItem& item) { on_menu_item(item); },
+        page_first);
+  }
+  g_object_unref(accelerators);
+  paint_dark_until_the_page_does(window_, bar);
+  auto data = host_.data_dir();
+  comforts_ = std::make_unique<Comforts>(
+      window_, view,
+      Comforts::Setup{.zoom_store = host_.zoom_store(),
+                      .save_zoom = [this] { host_.save_zoom(); },
+                      .label = options_.label,
+                      .local_scheme = local_scheme_,
+                      .print_settings = data ? *data / "print-settings.ini" : "",
+                      .page_first_keys = std::move(page_first),
+                      .activate = [this](const MenuItem& item) { on_menu_item(item); }});
+  // Top to bottom: menu bar, find bar, the bar of a page that stopped answering, the page.
+  gtk_box_pack_start(GTK_BOX(box_), comforts_->find_bar(), FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(box_), comforts_->find_bar(), 0);
+  if (bar) {
+    gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box_), bar, 0);
+  }
 }
 
 const std::string& ShellWindow::committed_uri() const {
@@ -350,6 +380,7 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
   self->navigation_.reset();
   self->web_view_.reset();
   self->window_ = nullptr;
+  self->box_ = nullptr;
   self->host_.window_destroyed(self);
 }
 

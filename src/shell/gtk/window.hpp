@@ -91,6 +91,9 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
     return options_.bridge_policy && options_.bridge_policy(uri);
   }
   const std::string& committed_uri() const;
+  // Adds what the first load does not need (menu bar, find bar, the comforts around the page);
+  // once.
+  void furnish();
   void on_menu_item(const MenuItem& item);
   void schedule_save();
   void cancel_save();
@@ -103,6 +106,10 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   WindowHost& host_;
   WindowOptions options_;
   GtkWidget* window_ = nullptr;
+  // The window's column of bars above the page; owned by the window.
+  GtkWidget* box_ = nullptr;
+  bool furnished_ = false;
+  std::string local_scheme_;
   std::unique_ptr<WebView> web_view_;
   std::unique_ptr<Navigation> navigation_;
   std::unique_ptr<PageRecovery> recovery_;
