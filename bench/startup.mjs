@@ -141,19 +141,19 @@ const spread = (xs, scale = 1, digits = 0) =>
   `${(median(xs) / scale).toFixed(digits).padStart(6)} [${(quantile(xs, 0.25) / scale).toFixed(digits)}-${(quantile(xs, 0.75) / scale).toFixed(digits)}]`;
 const row = (name) =>
   `${name.padEnd(16)} first frame ${spread(results[name].frame)} ms   start ${spread(results[name].ms)} ms   PSS ${spread(results[name].pss, 1024, 1)} MiB`;
-// Each round's own ratio, then their median and quartiles.
-const ratios = (key, name) =>
-  results[name][key].map((x, i) => (x === null || results[base][key][i] === null ? null : x / results[base][key][i]));
-const ratio = (key, name = ours) => `${spread(ratios(key, name), 1, 2)}x`;
-console.log(`rounds: ${runs}, each running every program in a shuffled order`);
-console.log(`machine: ${os.cpus().length} processors; load (1, 5, 15 min) before ${loadBefore}, after ${load()}`);
-for (const name of names) console.log(row(name));
+// Each round's own ratio of a program to another (the minimal window unless said), then their
+// median and quartiles.
+const ratios = (key, name, to = base) =>
+  results[name][key].map((x, i) => (x === null || results[to][key][i] === null ? null : x / results[to][key][i]));
+const ratio = (key, name, to) => `${spread(ratios(key, name, to), 1, 2)}x`;
 // Every program's ratios to the minimal window: the program's, the sandbox's alone and, when
-// given, the earlier build's.
-const ratioRow = (label, name) =>
+// given, the earlier build's; then the program's to the sandboxed window, the floor of a program
+// whose pages run confined.
+const ratioRow = (label, name, to) =>
   console.log(
-    `${label.padEnd(16)} first frame ${ratio('frame', name)}   start ${ratio('ms', name)}   PSS ${ratio('pss', name)}`,
+    `${label.padEnd(16)} first frame ${ratio('frame', name, to)}   start ${ratio('ms', name, to)}   PSS ${ratio('pss', name, to)}`,
   );
 ratioRow('ratio', ours);
 ratioRow("sandbox's ratio", sandboxed);
 if (other) ratioRow("earlier's ratio", other);
+ratioRow('to the sandboxed', ours, sandboxed);

@@ -38,31 +38,6 @@ struct {
   char** argv = nullptr;
 } command_line;
 
-// The web process's sandbox reaches the accessibility bus through a proxy, so the engine asks the
-// session bus for that bus's address when it starts the first web process, inside the first
-// load, and waits for the answer. Where the accessibility bus is not running yet, the question
-// starts its launcher, which takes about as long as building the first window: asked now,
-// without waiting, the launcher comes up while the window is built, and the engine's own
-// question later finds it running. Where the address is known without asking, or the bus runs
-// already, this costs one message.
-void wake_accessibility_bus(GDBusConnection* bus) {
-  const char* known = g_getenv("AT_SPI_BUS_ADDRESS");
-  if (known && *known) return;
-  g_dbus_connection_call(
-      bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
-        // Only the launcher's start mattered; a session without one answers with an error.
-        GError* error = nullptr;
-        if (GVariant* reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error)) {
-          g_variant_unref(reply);
-        }
-        GErrorPtr owned(error);
-      },
-      nullptr);
-}
-
 class GtkApp final : public Application, public WindowHost {
  public:
   explicit GtkApp(const config::Settings& settings) : settings_(settings) {}
@@ -213,9 +188,7 @@ bool GtkApp::start_up(std::string& error) {
   const auto& id = config::identity().identifier;
   // Without a session bus (none, or an address that leads nowhere) the program runs on its own;
   // the web process's sandbox must then not be asked to pass that bus through, or it fails.
-  if (auto* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()))) {
-    wake_accessibility_bus(bus);
-  } else {
+  if (!g_application_get_dbus_connection(G_APPLICATION(app_.get()))) {
     g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   // The profile holds the service's session: its folders are the user's alone, also when an
