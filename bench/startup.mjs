@@ -20,9 +20,9 @@
 // trusted.
 // "Start" is the time from exec to the start page's first request to the service (the probe,
 // sent as the page's script starts): the page has loaded and run. The service never answers,
-// so every program stays on the start page. "First frame" is the time from exec to the window on the
-// screen showing anything but the display's black root: mapped and painted, whether by the
-// program or by the display from the window's background colour. "Memory" is the proportional
+// so every program stays on the start page. "First frame" is the time from exec to the window
+// on the screen showing anything but the display's black root: mapped and painted, whether by
+// the program or by the display from the window's background colour. "Memory" is the proportional
 // set size of the whole process tree (UI, web and network processes) 3 s after the start.
 import http from 'node:http';
 import { spawn } from 'node:child_process';

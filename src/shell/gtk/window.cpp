@@ -193,20 +193,18 @@ bool ShellWindow::build(WebKitWebContext* context, GList* icons, const config::S
 
 void ShellWindow::show() {
   if (!window_) return;
-  if (start_uri_.empty()) {
-    furnish();
-    return gtk_widget_show_all(window_);
+  // The first show puts the window on the screen first, in the splash's colour and where it was
+  // last. Then the first load: the call starts the web process (in its sandbox, with the proxy
+  // of its buses) and holds the UI thread until that process is on its way. Only then are the
+  // menu bar and the find bar made, while the web process starts: nothing is drawn before the
+  // main loop runs again, and nothing of them is needed by the load.
+  if (!start_uri_.empty()) {
+    map_in_page_colour(window_);
+    if (web_view_) web_view_->load(start_uri_);
+    start_uri_.clear();
   }
-  // The window goes on the screen first, in the splash's colour and where it was last. Then the
-  // first load: the call starts the web process (in its sandbox, with the proxy of its buses)
-  // and holds the UI thread until that process is on its way. Only then are the menu bar and
-  // the find bar made, while the web process starts: nothing is drawn before the main loop runs
-  // again, and nothing of them is needed by the load.
-  map_in_page_colour(window_);
-  if (web_view_) web_view_->load(start_uri_);
-  start_uri_.clear();
   furnish();
-  gtk_widget_show_all(box_);
+  gtk_widget_show_all(window_);
   // Mapped while its contents were hidden, the window found nothing to focus then; the page
   // takes the keys, as it would have.
   if (web_view_ && !gtk_window_get_focus(GTK_WINDOW(window_))) {
