@@ -146,16 +146,18 @@ const row = (name) =>
 const ratios = (key, name, to = base) =>
   results[name][key].map((x, i) => (x === null || results[to][key][i] === null ? null : x / results[to][key][i]));
 const ratio = (key, name, to) => `${spread(ratios(key, name, to), 1, 2)}x`;
-console.log(`rounds: ${runs}, each running every program in a shuffled order`);
-console.log(`machine: ${os.cpus().length} processors; load (1, 5, 15 min) before ${loadBefore}, after ${load()}`);
-for (const name of names) console.log(row(name));
-// Every program's ratios to the minimal window: the program's, the sandbox's alone and, when
-// given, the earlier build's; then the program's to the sandboxed window, the floor of a program
-// whose pages run confined.
 const ratioRow = (label, name, to) =>
   console.log(
     `${label.padEnd(16)} first frame ${ratio('frame', name, to)}   start ${ratio('ms', name, to)}   PSS ${ratio('pss', name, to)}`,
   );
+// What the figures rest on first: the rounds and the machine's load.
+console.log(`rounds: ${runs}, each running every program in a shuffled order`);
+console.log(`machine: ${os.cpus().length} processors; load (1, 5, 15 min) before ${loadBefore}, after ${load()}`);
+// Each program's own medians.
+for (const name of names) console.log(row(name));
+// Every program's ratios to the minimal window: the program's, the sandbox's alone and, when
+// given, the earlier build's; then the program's to the sandboxed window, the floor of a program
+// whose pages run confined.
 ratioRow('ratio', ours);
 ratioRow("sandbox's ratio", sandboxed);
 if (other) ratioRow("earlier's ratio", other);
