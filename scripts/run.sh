@@ -61,16 +61,19 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # No display: run on Xvfb, take a screenshot of the splash and of the service page. The local
-# stand-in is asked to answer its first probes slowly, so that the splash is still on screen.
+# stand-in answers probes slowly until the splash's screenshot is taken, so that the splash is
+# still on screen; it is taken once the splash runs (its first probe reached the stand-in) and
+# has had a moment to paint, for a busy machine starts the program later than a quiet one.
 shot_dir="$here/out"
 mkdir -p "$shot_dir"
-# The development server compiles the splash on its first request: give it longer.
-splash_after=1.5 up_after=4
-[ "$dev" -eq 0 ] || { splash_after=4; up_after=6; }
+stand_in=""
+# Another service is not ours to slow down: its splash is shot after a fixed time. The
+# development server compiles the splash on its first request: give it longer.
+splash_after=1.5
+[ "$dev" -eq 0 ] || splash_after=4
 if [ -n "${log:-}" ]; then
-  node -e 'fetch(process.argv[1] + "/__test/mode", {method: "POST", headers: {"content-type": "application/json"}, body: JSON.stringify({mode: "slow", ms: 2500})}).catch(() => process.exit(1))' "$ZANFO_SERVICE_ORIGIN"
-  ( sleep "$up_after"; node -e 'fetch(process.argv[1] + "/__test/mode", {method: "POST", headers: {"content-type": "application/json"}, body: JSON.stringify({mode: "up"})}).catch(() => {})' "$ZANFO_SERVICE_ORIGIN" ) &
-  pids+=($!)
+  stand_in=$ZANFO_SERVICE_ORIGIN
+  node -e 'fetch(process.argv[1] + "/__test/mode", {method: "POST", headers: {"content-type": "application/json"}, body: JSON.stringify({mode: "slow", ms: 2500})}).catch(() => process.exit(1))' "$stand_in"
 fi
 display=":$(( 150 + RANDOM % 50 ))"
 Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
@@ -78,9 +81,26 @@ pids+=($!)
 sleep 1
 export DISPLAY="$display" WEBKIT_DISABLE_DMABUF_RENDERER=1
 dbus-run-session -- bash -c '
-  "./$1/src/zanfo-desktop" & app=$!
-  sleep "$2"; import -window root "$0/splash.png"
-  sleep 6;    import -window root "$0/service.png"
+  shots=$0 build=$1 splash_after=$2 stand_in=$3
+  "./$build/src/zanfo-desktop" & app=$!
+  if [ -n "$stand_in" ]; then
+    # Up to 30 s for the first probe, then half a second to paint.
+    node --input-type=module -e "
+      const until = Date.now() + 30000;
+      const probed = async () => (await (await fetch(process.argv[1] + \"/__test/requests\")).json())
+        .some((r) => r.path === \"/api/v1/health\");
+      while (Date.now() < until && !(await probed().catch(() => false))) {
+        await new Promise((r) => setTimeout(r, 100));
+      }" "$stand_in"
+    sleep 0.5
+  else
+    sleep "$splash_after"
+  fi
+  import -window root "$shots/splash.png"
+  if [ -n "$stand_in" ]; then
+    node -e "fetch(process.argv[1] + \"/__test/mode\", {method: \"POST\", headers: {\"content-type\": \"application/json\"}, body: JSON.stringify({mode: \"up\"})}).catch(() => {})" "$stand_in"
+  fi
+  sleep 6; import -window root "$shots/service.png"
   kill $app; wait $app 2>/dev/null || true
-' "$shot_dir" "$build" "$splash_after"
+' "$shot_dir" "$build" "$splash_after" "$stand_in"
 echo "no display: ran on Xvfb; screenshots in $shot_dir/splash.png and $shot_dir/service.png"
